@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests, the benchmarks and the demo need, when it is missing:
+# native libraries and tools from Debian packages (apt-get as root, or through sudo), and the
+# Python side into the project's own virtual environment (.venv), leaving the user's Python alone.
+# Safe to run again: it installs nothing that is already there.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+venv="$root/.venv"
+python=${PYTHON:-python3}
+
+debian_packages=(
+  g++ cmake ninja-build pkg-config
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
+  libtbb-dev libgtest-dev libgmock-dev libbenchmark-dev
+  python3-dev python3-venv
+  mesa-vulkan-drivers libvulkan1
+  clang-14 libclang-rt-14-dev valgrind
+)
+
+missing=()
+for pkg in "${debian_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing Debian packages: ${missing[*]}"
+  if [[ $(id -u) -eq 0 ]]; then
+    apt_get=(apt-get)
+  elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+    apt_get=(sudo apt-get)
+  else
+    echo "setup: cannot install packages (not root, no password-less sudo). Run as root:" >&2
+    echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${apt_get[@]}" update -qq
+  "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [[ ! -x "$venv/bin/python" ]]; then
+  echo "setup: creating the virtual environment $venv"
+  "$python" -m venv "$venv"
+fi
+if ! "$venv/bin/python" -m pip install -q --disable-pip-version-check \
+    -r "$root/requirements-dev.txt"; then
+  echo "setup: pip could not install requirements-dev.txt into $venv" >&2
+  exit 1
+fi

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tarnvel {
+
+// Everything one detection run needs. Only input, hwdec and native_res come from the caller;
+// the detector parameters are fixed and both module functions fill them identically.
+struct DetectionSettings {
+  std::string input;                 // path or URL, handed to the demuxer unchanged
+  std::optional<std::string> hwdec;  // hardware device type name; absent = software decoding
+  double motion_threshold = 90.0;
+  std::int32_t search_range = 4;
+  std::int32_t intra_threshold = 2000;
+  std::uint64_t history_window = 30;
+  double threshold_sigma = 3.0;
+  double threshold_floor = 0.2;
+  double min_hist_diff = 0.03;
+  double min_score = 0.0;
+  double pixel_weight = 0.7;
+  double hist_weight = 0.3;
+  bool native_res = false;
+  bool trace = false;
+};
+
+// The record the module functions build: the caller's three values, the fixed parameters and
+// trace off.
+inline DetectionSettings make_detection_settings(std::string input,
+                                                 std::optional<std::string> hwdec,
+                                                 bool native_res) {
+  DetectionSettings settings;
+  settings.input = std::move(input);
+  settings.hwdec = std::move(hwdec);
+  settings.native_res = native_res;
+  return settings;
+}
+
+}  // namespace tarnvel

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarnvel {
+
+// The XviD two-pass statistics text for the detector's raw per-frame decisions: two header
+// lines, an empty line, then "i" or "p" per frame (the first frame is always "i").
+std::string build_pass_text(const std::vector<bool>& keyframe_flags);
+
+}  // namespace tarnvel

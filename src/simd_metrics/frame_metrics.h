@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "simd_metrics/kernels.h"
+#include "simd_metrics/picture.h"
+
+namespace tarnvel {
+
+// How one picture differs from its predecessor.
+struct FrameMetrics {
+  double motion_score = 0.0;  // whole number >= 0, or +inf without a comparable predecessor
+  std::uint64_t intra_blocks = 0;
+  std::uint64_t block_count = 0;
+  std::uint64_t inter_cost = 0;
+  std::uint64_t intra_cost = 0;
+  double global_hist_diff = 0.0;
+  double regional_hist_diff = 0.0;
+  double median_region_diff = 0.0;
+  double pixel_diff = 0.0;
+};
+
+// The values used for a frame that has no comparable predecessor.
+inline constexpr FrameMetrics kNoPredecessorMetrics{
+    .motion_score = std::numeric_limits<double>::infinity(),
+    .intra_blocks = 0,
+    .block_count = 0,
+    .inter_cost = 0,
+    .intra_cost = 0,
+    .global_hist_diff = 1.0,
+    .regional_hist_diff = 1.0,
+    .median_region_diff = 1.0,
+    .pixel_diff = 1.0,
+};
+
+// Motion totals of part of a picture; combined by saturating component-wise addition.
+struct MotionSums {
+  std::uint64_t intra_blocks = 0;
+  std::uint64_t inter_cost = 0;
+  std::uint64_t intra_cost = 0;
+  friend bool operator==(const MotionSums&, const MotionSums&) = default;
+};
+
+MotionSums combine(const MotionSums& a, const MotionSums& b);
+
+// Read-only description of one frame's motion measurement, shared by all workers.
+struct MotionJob {
+  Bytes previous;
+  Bytes current;
+  std::uint64_t stride = 0;
+  std::uint64_t limit_x = 0;  // W - 32
+  std::uint64_t limit_y = 0;  // H - 32
+  std::int32_t search_range = 0;
+  std::int32_t intra_threshold = 0;  // effective B, never negative
+};
+
+// How the grouped motion search is scheduled. Every mode gives the same result; the forced
+// modes exist for tests and benchmarks.
+enum class MotionScheduling {
+  Automatic,          // the pool when G >= 24 and at least two logical processors
+  ForceSequential,    // always on the calling thread
+  ForceParallel,      // always on the pool (whatever G)
+};
+
+// True when `current` can be measured against `previous`: same size, same non-zero byte count.
+bool is_comparable(const PictureView& previous, const PictureView& current);
+
+// Motion totals of one row of groups (row origin gy, column origins in order).
+MotionSums measure_group_row(const MotionJob& job, const std::vector<std::uint64_t>& column_origins,
+                             std::uint64_t row_origin);
+
+// Measures `current` against `previous`; requires is_comparable. `intra_threshold` is the
+// effective B (a negative value counts as 0).
+FrameMetrics measure_frame(const PictureView& previous, const PictureHistograms& previous_hist,
+                           const PictureView& current, const PictureHistograms& current_hist,
+                           std::int32_t search_range, std::int32_t intra_threshold,
+                           MotionScheduling scheduling = MotionScheduling::Automatic);
+
+}  // namespace tarnvel
