@@ -15,7 +15,7 @@ debian_packages=(
   libtbb-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3-dev python3-venv
   mesa-vulkan-drivers libvulkan1
-  clang-14 libclang-rt-14-dev valgrind
+  clang-19 libclang-rt-19-dev valgrind
 )
 
 missing=()
