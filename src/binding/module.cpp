@@ -1,0 +1,149 @@
+// The extension module: converts a call's arguments, runs one detection and hands the outcome
+// back as a Python value or exception. It keeps no state between calls and holds the interpreter
+// lock for the whole call.
+#include <Python.h>
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "binding/detection_settings.h"
+#include "binding/errors.h"
+#include "binding/pass_text.h"
+#include "binding/python/call_arguments.h"
+#include "binding/python/py_ref.h"
+#include "decoder/pipeline.h"
+
+namespace tarnvel::python {
+
+namespace {
+
+PyObject* raise_detect_error(const DetectError& error) {
+  const std::string text = error.display_text();
+  // The message quotes the caller's input, which is UTF-8 already; "replace" only guards
+  // against a library handing back something else.
+  const PyRef message(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  if (message) PyErr_SetObject(PyExc_RuntimeError, message.get());
+  return nullptr;
+}
+
+PyObject* cut_frames_to_list(const DetectionResult& result) {
+  PyRef list(PyList_New(static_cast<Py_ssize_t>(result.cut_frames.size())));
+  if (!list) return nullptr;
+  for (std::size_t k = 0; k < result.cut_frames.size(); ++k) {
+    PyObject* frame = PyLong_FromUnsignedLongLong(result.cut_frames[k]);
+    if (frame == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(k), frame);  // steals `frame`
+  }
+  return list.release();
+}
+
+PyObject* pass_text_to_str(const DetectionResult& result) {
+  const std::string text = build_pass_text(result.keyframe_flags);
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+// Everything between argument parsing and the returned object. No C++ exception may cross into
+// the interpreter, so the few that can occur (allocation failures) end here as Python errors.
+template <class ToPython>
+PyObject* detect(const char* function_name, PyObject* args, PyObject* kwargs, ToPython to_python) {
+  try {
+    std::optional<CallArguments> arguments = parse_call_arguments(function_name, args, kwargs);
+    if (!arguments) return nullptr;
+    const DetectionSettings settings = make_detection_settings(
+        std::move(arguments->input), std::move(arguments->hwdec), arguments->native_res);
+    const auto result = run_detection(settings);
+    if (!result) return raise_detect_error(result.error());
+    return to_python(*result);
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "internal error: unexpected failure in the detection call");
+    return nullptr;
+  }
+}
+
+PyObject* detect_frames(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
+  return detect("detect_frames", args, kwargs, cut_frames_to_list);
+}
+
+PyObject* detect_pass(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
+  return detect("detect_pass", args, kwargs, pass_text_to_str);
+}
+
+// The interpreter takes a function with keywords through the plain PyCFunction type.
+template <PyObject* (*Function)(PyObject*, PyObject*, PyObject*)>
+PyCFunction as_cfunction() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Function));
+}
+
+PyMethodDef module_functions[] = {
+    {"detect_frames", as_cfunction<detect_frames>(), METH_VARARGS | METH_KEYWORDS,
+     "detect_frames(input, native_res=False, hwdec=None)\n--\n\n"},
+    {"detect_pass", as_cfunction<detect_pass>(), METH_VARARGS | METH_KEYWORDS,
+     "detect_pass(input, native_res=False, hwdec=None)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "tarnvel_rs",  // m_name
+    "",            // m_doc
+    0,             // m_size: no per-module state
+    nullptr,       // m_methods: added one by one after creation
+    nullptr,       // m_slots
+    nullptr,       // m_traverse
+    nullptr,       // m_clear
+    nullptr,       // m_free
+};
+
+// The one module this process gets. It is never handed out again: a second initialisation (a
+// sub-interpreter, or a re-import after removal from sys.modules) fails instead.
+std::atomic<PyObject*> created_module{nullptr};
+std::atomic<bool> initialisation_claimed{false};
+
+bool append_to_all(PyObject* module, const char* name) {
+  PyObject* dict = PyModule_GetDict(module);  // borrowed
+  if (dict == nullptr) return false;
+  PyObject* all = PyDict_GetItemString(dict, "__all__");  // borrowed
+  if (all == nullptr) {
+    PyRef fresh(PyList_New(0));
+    if (!fresh || PyDict_SetItemString(dict, "__all__", fresh.get()) < 0) return false;
+    all = fresh.get();  // the dictionary holds it from here on
+  }
+  const PyRef entry(PyUnicode_FromString(name));
+  return entry && PyList_Append(all, entry.get()) == 0;
+}
+
+PyObject* create_module() {
+  PyRef module(PyModule_Create(&module_definition));
+  if (!module) return nullptr;
+  if (PyModule_AddFunctions(module.get(), module_functions) < 0) return nullptr;
+  for (const PyMethodDef* function = module_functions; function->ml_name != nullptr; ++function) {
+    if (!append_to_all(module.get(), function->ml_name)) return nullptr;
+  }
+  return module.release();
+}
+
+}  // namespace
+
+}  // namespace tarnvel::python
+
+PyMODINIT_FUNC PyInit_tarnvel_rs() {
+  using namespace tarnvel::python;
+  if (initialisation_claimed.exchange(true)) {
+    PyErr_SetString(PyExc_ImportError,
+                    "tarnvel_rs can only be initialised once per interpreter process");
+    return nullptr;
+  }
+  PyObject* module = create_module();
+  if (module == nullptr) {
+    initialisation_claimed = false;  // nothing was created; a later attempt may succeed
+    return nullptr;
+  }
+  Py_INCREF(module);  // the slot's own reference, kept for the life of the process
+  created_module = module;
+  return module;
+}
