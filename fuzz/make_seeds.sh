@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Writes the seed clips of the whole-run fuzzer into fuzz/corpus/whole_run: a dozen tiny videos
+# (a few frames each, with one hard scene change) in different containers and codecs, plus an
+# audio-only file. Each seed is one byte of run options (bit 0: native_res) followed by the file.
+# The clips are committed; run this again only to change them.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+out="$root/fuzz/corpus/whole_run"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$out"
+
+# Six frames of a test pattern, then six of a moving gradient: one cut at frame 6.
+scene="testsrc2=size=64x48:rate=12:duration=0.5[a];\
+gradients=size=64x48:rate=12:duration=0.5:speed=0.1[b];[a][b]concat=n=2:v=1,format=yuv420p"
+
+make() {  # name options-byte ffmpeg-output-args...
+  local name=$1 options=$2
+  shift 2
+  ffmpeg -nostdin -loglevel error -y -filter_complex "$scene" "$@" "$tmp/$name"
+  { printf "\\x$options"; cat "$tmp/$name"; } >"$out/$name"
+}
+
+make h264.mp4 00 -c:v libx264 -preset ultrafast -pix_fmt yuv420p
+make h264_native.mkv 01 -c:v libx264 -preset ultrafast -bf 2 -pix_fmt yuv420p
+make hevc.mkv 00 -c:v libx265 -preset ultrafast -x265-params log-level=none -pix_fmt yuv420p
+make vp8.webm 00 -c:v libvpx -b:v 100k
+make vp9.webm 01 -c:v libvpx-vp9 -b:v 100k -deadline realtime
+make mjpeg.avi 00 -c:v mjpeg -q:v 8
+make mpeg2.ts 00 -c:v mpeg2video -q:v 8
+make mpeg4.mov 00 -c:v mpeg4 -q:v 8
+make theora.ogv 00 -c:v libtheora -q:v 4
+make flv1.flv 00 -c:v flv -q:v 8
+make gray.y4m 00 -pix_fmt gray -f yuv4mpegpipe
+make rgb24.nut 01 -c:v rawvideo -pix_fmt rgb24 -frames:v 4
+make ffv1_10bit.mkv 00 -c:v ffv1 -pix_fmt yuv420p10le
+make anim.gif 00 -frames:v 6
+
+# Audio and video streams in one file, and a file without any video stream.
+ffmpeg -nostdin -loglevel error -y -filter_complex "$scene" \
+  -f lavfi -i "sine=frequency=440:duration=1" -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
+  -c:a aac -b:a 32k -shortest "$tmp/av.mp4"
+{ printf '\x00'; cat "$tmp/av.mp4"; } >"$out/audio_video.mp4"
+ffmpeg -nostdin -loglevel error -y -f lavfi -i "sine=frequency=440:duration=0.2" \
+  -ar 8000 "$tmp/tone.wav"
+{ printf '\x00'; cat "$tmp/tone.wav"; } >"$out/audio_only.wav"
+
+ls -l "$out"

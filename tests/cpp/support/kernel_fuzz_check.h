@@ -1,0 +1,175 @@
+#pragma once
+
+// One fuzz case for the metric kernels: two pictures and a set of positions built from arbitrary
+// bytes. Every vector kernel must give exactly the integers of its scalar reference, and the
+// motion measurement must not depend on how it is scheduled. Shared by the fuzz target and by
+// the test that replays the saved corpus.
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <format>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "simd_metrics/frame_metrics.h"
+#include "simd_metrics/kernels.h"
+#include "simd_metrics/picture.h"
+#include "support/fuzz_input.h"
+
+namespace tarnvel::fuzz {
+
+namespace kernel_check_detail {
+
+inline std::string describe(const BlockMatch& m) {
+  return std::format("(sad {}, dx {}, dy {})", m.sad, m.dx, m.dy);
+}
+
+inline bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+inline std::string compare_metrics(const FrameMetrics& a, const FrameMetrics& b) {
+  const bool same = same_bits(a.motion_score, b.motion_score) &&
+                    a.intra_blocks == b.intra_blocks && a.block_count == b.block_count &&
+                    a.inter_cost == b.inter_cost && a.intra_cost == b.intra_cost &&
+                    same_bits(a.global_hist_diff, b.global_hist_diff) &&
+                    same_bits(a.regional_hist_diff, b.regional_hist_diff) &&
+                    same_bits(a.median_region_diff, b.median_region_diff) &&
+                    same_bits(a.pixel_diff, b.pixel_diff);
+  if (same) return {};
+  return std::format(
+      "measure_frame depends on scheduling: sequential (score {}, intra {}, inter {}, "
+      "intra cost {}) vs parallel (score {}, intra {}, inter {}, intra cost {})",
+      a.motion_score, a.intra_blocks, a.inter_cost, a.intra_cost, b.motion_score,
+      b.intra_blocks, b.inter_cost, b.intra_cost);
+}
+
+}  // namespace kernel_check_detail
+
+// Empty when every comparison agrees; otherwise a description of the first disagreement.
+inline std::string check_kernels(std::span<const std::uint8_t> data) {
+  using namespace kernel_check_detail;
+  FuzzInput in(data);
+
+  const std::uint32_t width = static_cast<std::uint32_t>(in.in_range(16, 112));
+  const std::uint32_t height = static_cast<std::uint32_t>(in.in_range(16, 80));
+  const std::size_t n = std::size_t{width} * height;
+  const std::int32_t range = static_cast<std::int32_t>(in.in_range(0, 8));
+  const std::uint8_t shape = in.u8();
+
+  // The reference comes from the data; the current picture is a shifted, lightly disturbed copy
+  // of it, so the searches see exact and near matches, not only noise.
+  std::vector<std::uint8_t> reference(n), current(n);
+  const auto pixels = in.rest();
+  for (std::size_t i = 0; i < n; ++i) {
+    reference[i] = pixels.empty() ? 0 : pixels[i % pixels.size()];
+  }
+  const int shift_x = (shape & 7) - 4;
+  const int shift_y = ((shape >> 3) & 7) - 4;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const auto sx = std::clamp<std::int64_t>(std::int64_t{x} + shift_x, 0, width - 1);
+      const auto sy = std::clamp<std::int64_t>(std::int64_t{y} + shift_y, 0, height - 1);
+      std::uint8_t v = reference[sy * width + sx];
+      if ((shape & 0x40) && ((x * 7 + y * 13) % 17 == 0)) v = static_cast<std::uint8_t>(v ^ 0x5a);
+      current[y * width + x] = v;
+    }
+  }
+  if (shape & 0x80) std::fill(current.begin(), current.begin() + n / 3, std::uint8_t{255});
+
+  const Bytes ref(reference), cur(current);
+  // Positions are spread over the picture deterministically from the pixels, so that every
+  // corner and edge gets visited across the corpus.
+  FuzzInput pos(pixels);
+
+  for (int i = 0; i < 4; ++i) {
+    const auto cx = pos.in_range(0, width - 16), cy = pos.in_range(0, height - 16);
+    const auto rx = pos.in_range(0, width - 16), ry = pos.in_range(0, height - 16);
+    const auto v = block_sad(ref, cur, width, cx, cy, rx, ry);
+    const auto s = scalar::block_sad(ref, cur, width, cx, cy, rx, ry);
+    if (v != s) {
+      return std::format("block_sad({},{} vs {},{}) on {}x{}: {} != scalar {}", cx, cy, rx, ry,
+                         width, height, v, s);
+    }
+    const auto dv = block_deviation(cur, width, cx, cy);
+    const auto ds = scalar::block_deviation(cur, width, cx, cy);
+    if (dv != ds) {
+      return std::format("block_deviation({},{}) on {}x{}: {} != scalar {}", cx, cy, width,
+                         height, dv, ds);
+    }
+  }
+
+  for (int i = 0; i < 2; ++i) {
+    const auto x0 = pos.in_range(0, width - 16), y0 = pos.in_range(0, height - 16);
+    const auto v = search_block(ref, cur, width, x0, y0, width - 16, height - 16, range);
+    const auto s = scalar::search_block(ref, cur, width, x0, y0, width - 16, height - 16, range);
+    if (!(v == s)) {
+      return std::format("search_block({},{}, R {}) on {}x{}: {} != scalar {}", x0, y0, range,
+                         width, height, describe(v), describe(s));
+    }
+  }
+
+  if (width >= 32 && height >= 32) {
+    const auto x0 = pos.in_range(0, width - 32), y0 = pos.in_range(0, height - 32);
+    const auto v = search_group(ref, cur, width, x0, y0, width - 32, height - 32, range);
+    const auto s = scalar::search_group(ref, cur, width, x0, y0, width - 32, height - 32, range);
+    for (std::size_t b = 0; b < v.size(); ++b) {
+      if (!(v[b] == s[b])) {
+        return std::format("search_group({},{}, R {}) block {} on {}x{}: {} != scalar {}", x0, y0,
+                           range, b, width, height, describe(v[b]), describe(s[b]));
+      }
+    }
+  }
+
+  // Every length, so each chunk/tail split of the vector loop is met.
+  const auto length = pos.in_range(0, n);
+  {
+    const auto v = abs_diff_sum(ref.first(length), cur.first(length));
+    const auto s = scalar::abs_diff_sum(ref.first(length), cur.first(length));
+    if (v != s) return std::format("abs_diff_sum(n {}): {} != scalar {}", length, v, s);
+  }
+
+  // Histograms with the true geometry and with a geometry that the bytes do not fill.
+  {
+    const std::uint32_t claimed_w = (shape & 0x20) ? pos.u32() : width;
+    const std::uint32_t claimed_h = (shape & 0x20) ? pos.u16() : height;
+    const auto bytes = cur.first(length);
+    for (auto [w, h] : {std::pair{width, height}, std::pair{claimed_w, claimed_h}}) {
+      const auto picture = (w == width && h == height) ? cur : bytes;
+      if (!(build_histograms(picture, w, h) == scalar::build_histograms(picture, w, h))) {
+        return std::format("build_histograms({}x{}, n {}) differs from scalar", w, h,
+                           picture.size());
+      }
+    }
+  }
+
+  {
+    const std::size_t count = pos.in_range(0, 300);
+    std::vector<std::uint32_t> a(count), b(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      // Large counters too, so the 64-bit sum and unsigned minimum are exercised.
+      a[i] = (i & 1) ? pos.u32() : pos.u8();
+      b[i] = (i & 2) ? pos.u32() : pos.u16();
+    }
+    const auto v = histogram_intersection(a, b);
+    const auto s = scalar::histogram_intersection(a, b);
+    if (v != s) return std::format("histogram_intersection(n {}): {} != scalar {}", count, v, s);
+  }
+
+  {
+    const PictureView previous{ref, width, height}, now{cur, width, height};
+    const auto previous_hist = build_histograms(ref, width, height);
+    const auto current_hist = build_histograms(cur, width, height);
+    const std::int32_t threshold = static_cast<std::int32_t>(pos.u16()) - 1000;
+    const auto sequential = measure_frame(previous, previous_hist, now, current_hist, range,
+                                          threshold, MotionScheduling::ForceSequential);
+    const auto parallel = measure_frame(previous, previous_hist, now, current_hist, range,
+                                        threshold, MotionScheduling::ForceParallel);
+    if (auto diff = compare_metrics(sequential, parallel); !diff.empty()) return diff;
+  }
+  return {};
+}
+
+}  // namespace tarnvel::fuzz

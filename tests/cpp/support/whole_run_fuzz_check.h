@@ -1,0 +1,97 @@
+#pragma once
+
+// One fuzz case for a whole detection run: the bytes are written to a file and detected like
+// any media file a user hands over. A run must end either with a result that keeps the result
+// invariants or with an error whose message lands in one of the named categories, and a second
+// run on the same file must end the same way.
+
+#include <cstdint>
+#include <filesystem>
+#include <format>
+#include <fstream>
+#include <random>
+#include <span>
+#include <string>
+
+#include "binding/detection_settings.h"
+#include "binding/errors.h"
+#include "decoder/pipeline.h"
+
+namespace tarnvel::fuzz {
+
+namespace whole_run_check_detail {
+
+inline std::string check_result(const DetectionResult& result) {
+  const auto& cuts = result.cut_frames;
+  const auto& flags = result.keyframe_flags;
+  if (cuts.empty() || cuts.front() != 0) return "cut list empty or not starting with 0";
+  if (!flags.empty() && !flags.front()) return "first keyframe flag is false";
+  for (std::size_t i = 1; i < cuts.size(); ++i) {
+    if (cuts[i] <= cuts[i - 1]) return std::format("cuts not ascending at {}", i);
+    if (cuts[i] >= flags.size()) {
+      return std::format("cut {} beyond the {} decoded frames", cuts[i], flags.size());
+    }
+  }
+  return {};
+}
+
+// A file of this process alone, so parallel fuzz jobs do not overwrite each other's input.
+inline const std::filesystem::path& scratch_file() {
+  static const std::filesystem::path path = [] {
+    std::random_device seed;
+    return std::filesystem::temp_directory_path() /
+           std::format("tarnvel_whole_run_{:08x}{:08x}", seed(), seed());
+  }();
+  return path;
+}
+
+}  // namespace whole_run_check_detail
+
+// Detects `path` twice; empty when both runs are sound and agree.
+inline std::string check_whole_run_file(const std::string& path, bool native_res) {
+  using namespace whole_run_check_detail;
+  const auto settings = make_detection_settings(path, std::nullopt, native_res);
+  const auto first = run_detection(settings);
+  if (first) {
+    if (auto fault = check_result(*first); !fault.empty()) return fault;
+  } else {
+    if (first.error().message.empty()) return "error with an empty message";
+    if (first.error().category == ErrorCategory::Internal) {
+      return std::format("error outside every category: \"{}\"", first.error().message);
+    }
+  }
+  const auto second = run_detection(settings);
+  if (first.has_value() != second.has_value()) {
+    return std::format("a second run {}", second ? "succeeded" : "failed");
+  }
+  if (first) {
+    if (first->cut_frames != second->cut_frames ||
+        first->keyframe_flags != second->keyframe_flags) {
+      return std::format("a second run gave other results ({} vs {} frames)",
+                         first->keyframe_flags.size(), second->keyframe_flags.size());
+    }
+  } else if (first.error().message != second.error().message) {
+    return std::format("a second run failed otherwise: \"{}\" then \"{}\"",
+                       first.error().message, second.error().message);
+  }
+  return {};
+}
+
+// The first byte chooses the analysis size; the rest is the file.
+inline std::string check_whole_run(std::span<const std::uint8_t> data) {
+  const bool native_res = !data.empty() && (data[0] & 1);
+  const auto file_bytes = data.empty() ? data : data.subspan(1);
+  const auto& path = whole_run_check_detail::scratch_file();
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file_bytes.data()),
+              static_cast<std::streamsize>(file_bytes.size()));
+    if (!out) return "could not write the scratch file";
+  }
+  auto fault = check_whole_run_file(path.string(), native_res);
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  return fault;
+}
+
+}  // namespace tarnvel::fuzz
