@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarnvel/output_format.h"
+
+namespace tarnvel::cli {
+
+struct CliOptions {
+  std::vector<std::string> inputs;
+  OutputFormat format = OutputFormat::Cuts;
+  std::optional<std::string> output_file;  // -o
+  std::optional<std::string> output_dir;   // --output-dir
+  std::optional<std::string> hwdec;
+  bool native_res = false;
+  bool trace = false;
+  bool quiet = false;
+  std::uint32_t jobs = 1;
+};
+
+enum class CliAction { Run, ShowHelp, ShowVersion };
+
+struct CommandLine {
+  CliAction action = CliAction::Run;
+  CliOptions options;
+};
+
+inline constexpr std::uint32_t kMaxJobs = 256;
+
+// Parses the arguments after the program name. The error is the one-line reason for a usage
+// message ("unknown option '--x'"); nothing is printed here.
+std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> args);
+
+// The text of --help, exit codes included.
+std::string help_text();
+
+}  // namespace tarnvel::cli

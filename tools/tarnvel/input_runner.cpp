@@ -1,0 +1,113 @@
+#include "tarnvel/input_runner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "decoder/pipeline.h"
+#include "tarnvel/atomic_file.h"
+
+namespace tarnvel::cli {
+
+namespace {
+
+// The last path component keeps the progress line short.
+std::string_view short_label(std::string_view input) {
+  const std::size_t slash = input.find_last_of("/\\");
+  std::string_view label = slash == std::string_view::npos ? input : input.substr(slash + 1);
+  return label.empty() ? input : label;
+}
+
+class InputRunner {
+ public:
+  InputRunner(const CliOptions& options, const OutputTargets& targets, ProgressLine& progress)
+      : options_(options),
+        targets_(targets),
+        progress_(progress),
+        outcomes_(options.inputs.size()) {}
+
+  std::vector<InputOutcome> run_all() {
+    const std::size_t total = options_.inputs.size();
+    const std::size_t workers = options_.trace ? 1 : std::min<std::size_t>(options_.jobs, total);
+    if (workers <= 1) {
+      work();
+    } else {
+      std::vector<std::jthread> threads;
+      threads.reserve(workers);
+      for (std::size_t w = 0; w < workers; ++w) threads.emplace_back([this] { work(); });
+    }
+    return std::move(outcomes_);
+  }
+
+ private:
+  void work() {
+    for (std::size_t index = next_.fetch_add(1); index < outcomes_.size();
+         index = next_.fetch_add(1)) {
+      outcomes_[index] = run_one(index);
+      if (outcomes_[index].error) report(index, *outcomes_[index].error);
+      finished_.fetch_add(1);
+    }
+  }
+
+  InputOutcome run_one(std::size_t index) {
+    const std::string& input = options_.inputs[index];
+    DetectionSettings settings =
+        make_detection_settings(input, options_.hwdec, options_.native_res);
+    settings.trace = options_.trace;
+
+    RunHooks hooks;
+    const auto started = std::chrono::steady_clock::now();
+    if (progress_.enabled()) {
+      hooks.progress = [this, label = short_label(input), started](const ProgressReport& report) {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+        progress_.update(ProgressState{.label = label,
+                                       .frames_done = report.frames_done,
+                                       .seconds = elapsed.count(),
+                                       .fraction = report.fraction,
+                                       .inputs_finished = finished_.load(),
+                                       .inputs_total = outcomes_.size()});
+      };
+    }
+
+    InputOutcome outcome;
+    auto result = run_detection(settings, hooks);
+    if (!result) {
+      outcome.error = std::move(result.error());
+      return outcome;
+    }
+    std::string text = render_output(options_.format, input, *result);
+    if (!targets_[index]) {
+      outcome.stdout_text = std::move(text);
+      return outcome;
+    }
+    if (auto written = write_file_atomically(*targets_[index], text); !written) {
+      outcome.error = to_detect_error(std::move(written.error()));
+    }
+    return outcome;
+  }
+
+  void report(std::size_t index, const DetectError& error) {
+    // With several inputs a message such as "decode error: failed to receive frame" would not
+    // say which input broke, so the input leads the line.
+    std::string line = outcomes_.size() > 1 ? options_.inputs[index] + ": " : std::string();
+    line += error.display_text();
+    progress_.write_message(line);
+  }
+
+  const CliOptions& options_;
+  const OutputTargets& targets_;
+  ProgressLine& progress_;
+  std::vector<InputOutcome> outcomes_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> finished_{0};
+};
+
+}  // namespace
+
+std::vector<InputOutcome> run_inputs(const CliOptions& options, const OutputTargets& targets,
+                                     ProgressLine& progress) {
+  return InputRunner(options, targets, progress).run_all();
+}
+
+}  // namespace tarnvel::cli

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "binding/errors.h"
+#include "tarnvel/cli_options.h"
+#include "tarnvel/output_targets.h"
+#include "tarnvel/progress_line.h"
+
+namespace tarnvel::cli {
+
+struct InputOutcome {
+  std::string stdout_text;           // output meant for standard output; empty otherwise
+  std::optional<DetectError> error;  // set when the run or the writing of its file failed
+};
+
+// Runs one detection per input, up to options.jobs at a time (one with --trace), writes file
+// outputs as soon as each input is done and reports each failure on standard error at once.
+// Outcomes come back in input order; standard output is left to the caller.
+std::vector<InputOutcome> run_inputs(const CliOptions& options, const OutputTargets& targets,
+                                     ProgressLine& progress);
+
+}  // namespace tarnvel::cli

@@ -1,0 +1,96 @@
+// tarnvel: scene cuts of media files from the command line, through the same core as the
+// Python module.
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "tarnvel/atomic_file.h"
+#include "tarnvel/cli_options.h"
+#include "tarnvel/exit_codes.h"
+#include "tarnvel/input_runner.h"
+#include "tarnvel/output_targets.h"
+#include "tarnvel/progress_line.h"
+#include "tarnvel/terminal.h"
+
+namespace {
+
+using namespace tarnvel;
+using namespace tarnvel::cli;
+
+int usage_error(const std::string& reason) {
+  std::fprintf(stderr, "tarnvel: %s\nTry 'tarnvel --help' for more information.\n", reason.c_str());
+  return kExitUsage;
+}
+
+int report_error(ProgressLine& progress, Error error) {
+  const DetectError shown = to_detect_error(std::move(error));
+  progress.write_message(shown.display_text());
+  return exit_code_for(shown.category);
+}
+
+// Writes every collected output in input order; the error is a failed write.
+Status write_standard_output(const std::vector<InputOutcome>& outcomes) {
+  errno = 0;
+  for (const InputOutcome& outcome : outcomes) {
+    std::fwrite(outcome.stdout_text.data(), 1, outcome.stdout_text.size(), stdout);
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int saved = errno;
+    return std::unexpected(Error("failed to flush output: standard output (" +
+                                 std::generic_category().message(saved) + ")"));
+  }
+  return {};
+}
+
+int run(const CliOptions& options) {
+  auto targets = plan_output_targets(options);
+  if (!targets) return usage_error(targets.error());
+
+  ProgressLine progress(stderr, is_terminal(stderr) && !options.quiet && !options.trace);
+  if (options.output_dir) {
+    if (auto made = ensure_output_directory(*options.output_dir); !made) {
+      return report_error(progress, std::move(made.error()));
+    }
+  }
+
+  use_binary_stdout();
+  const std::vector<InputOutcome> outcomes = run_inputs(options, *targets, progress);
+  progress.clear();
+
+  int status = kExitSuccess;
+  for (const InputOutcome& outcome : outcomes) {
+    if (outcome.error) {
+      status = exit_code_for(outcome.error->category);
+      break;
+    }
+  }
+  if (auto written = write_standard_output(outcomes); !written) {
+    const int write_status = report_error(progress, std::move(written.error()));
+    if (status == kExitSuccess) status = write_status;
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto command = parse_command_line(args);
+  if (!command) return usage_error(command.error());
+
+  switch (command->action) {
+    case CliAction::ShowHelp:
+      std::fputs(help_text().c_str(), stdout);
+      return kExitSuccess;
+    case CliAction::ShowVersion:
+      std::puts("tarnvel " TARNVEL_VERSION);
+      return kExitSuccess;
+    case CliAction::Run:
+      break;
+  }
+  return run(command->options);
+}

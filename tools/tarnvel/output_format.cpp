@@ -1,0 +1,99 @@
+#include "tarnvel/output_format.h"
+
+#include <nlohmann/json.hpp>
+
+#include "binding/pass_text.h"
+
+namespace tarnvel::cli {
+
+namespace {
+
+// One letter per decoded frame, the same letters as the pass text's frame lines.
+std::string decision_letters(const std::vector<bool>& keyframe_flags) {
+  std::string letters;
+  letters.reserve(keyframe_flags.size());
+  for (std::size_t k = 0; k < keyframe_flags.size(); ++k) {
+    letters += (k == 0 || keyframe_flags[k]) ? 'i' : 'p';
+  }
+  return letters;
+}
+
+// Each frame number followed by `line_end`, appended to `text`.
+std::string frame_lines(std::string text, const std::vector<std::uint64_t>& frames,
+                        std::string_view line_end) {
+  for (std::uint64_t frame : frames) {
+    text += std::to_string(frame);
+    text += line_end;
+  }
+  return text;
+}
+
+std::string render_json(std::string_view input, const DetectionResult& result) {
+  nlohmann::ordered_json object;
+  object["input"] = std::string(input);
+  object["cut_frames"] = result.cut_frames;
+  object["decisions"] = decision_letters(result.keyframe_flags);
+  object["frame_count"] = result.keyframe_flags.size();
+  // Paths are bytes, not necessarily UTF-8: replace what cannot be encoded instead of failing.
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+std::optional<OutputFormat> parse_output_format(std::string_view name) {
+  if (name == "cuts") return OutputFormat::Cuts;
+  if (name == "pass") return OutputFormat::Pass;
+  if (name == "keyframes") return OutputFormat::Keyframes;
+  if (name == "qpfile") return OutputFormat::Qpfile;
+  if (name == "json") return OutputFormat::Json;
+  return std::nullopt;
+}
+
+std::string render_output(OutputFormat format, std::string_view input,
+                          const DetectionResult& result) {
+  switch (format) {
+    case OutputFormat::Cuts:
+      return frame_lines({}, result.cut_frames, "\n");
+    case OutputFormat::Pass:
+      return build_pass_text(result.keyframe_flags);
+    case OutputFormat::Keyframes:
+      return frame_lines("# keyframe format v1\nfps 0\n", result.cut_frames, "\n");
+    case OutputFormat::Qpfile:
+      return frame_lines({}, result.cut_frames, " I -1\n");
+    case OutputFormat::Json:
+      break;
+  }
+  return render_json(input, result);
+}
+
+std::string output_file_name(std::string_view input, OutputFormat format) {
+  // A URL's query or fragment says nothing about the media's name; in a path they are letters.
+  std::string_view name = input;
+  if (name.find("://") != std::string_view::npos) name = name.substr(0, name.find_first_of("?#"));
+  const std::size_t slash = name.find_last_of("/\\");
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+
+  std::string file;
+  for (char c : name) {
+    const bool unsafe = static_cast<unsigned char>(c) < 0x20 ||
+                        std::string_view(":*?\"<>|").find(c) != std::string_view::npos;
+    file += unsafe ? '_' : c;
+  }
+  if (file.empty() || file == "." || file == "..") file = "input";
+
+  switch (format) {
+    case OutputFormat::Cuts:
+      return file + ".cuts.txt";
+    case OutputFormat::Pass:
+      return file + ".pass.stats";
+    case OutputFormat::Keyframes:
+      return file + ".keyframes.txt";
+    case OutputFormat::Qpfile:
+      return file + ".qpfile";
+    case OutputFormat::Json:
+      break;
+  }
+  return file + ".json";
+}
+
+}  // namespace tarnvel::cli

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "decoder/pipeline.h"
+
+namespace tarnvel::cli {
+
+enum class OutputFormat { Cuts, Pass, Keyframes, Qpfile, Json };
+
+// "cuts", "pass", "keyframes", "qpfile", "json"; nothing for any other name.
+std::optional<OutputFormat> parse_output_format(std::string_view name);
+
+// The whole output for one input. The lists use the final cuts, the pass text and the json
+// decision string the detector's raw per-frame decisions.
+std::string render_output(OutputFormat format, std::string_view input,
+                          const DetectionResult& result);
+
+// The name of the file that --output-dir writes for `input`: the last component of the input
+// (a path or a URL) with a suffix that names the format, e.g. "clip.mp4.cuts.txt".
+std::string output_file_name(std::string_view input, OutputFormat format);
+
+}  // namespace tarnvel::cli

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tarnvel/cli_options.h"
+
+namespace tarnvel::cli {
+
+// Where each input's output goes, in input order: a file, or nothing for standard output.
+using OutputTargets = std::vector<std::optional<std::filesystem::path>>;
+
+// The error is a usage problem: two inputs whose --output-dir files would have the same name.
+std::expected<OutputTargets, std::string> plan_output_targets(const CliOptions& options);
+
+}  // namespace tarnvel::cli
