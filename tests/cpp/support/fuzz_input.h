@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <sstream>
+#include <string>
 
 namespace tarnvel::fuzz {
 
@@ -47,5 +49,13 @@ class FuzzInput {
   std::span<const std::uint8_t> data_;
   std::size_t pos_ = 0;
 };
+
+// Concatenates the printed forms of its arguments, for fault descriptions.
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+  std::ostringstream text;
+  (text << ... << parts);
+  return text.str();
+}
 
 }  // namespace tarnvel::fuzz

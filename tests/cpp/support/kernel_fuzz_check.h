@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <format>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,7 +22,7 @@ namespace tarnvel::fuzz {
 namespace kernel_check_detail {
 
 inline std::string describe(const BlockMatch& m) {
-  return std::format("(sad {}, dx {}, dy {})", m.sad, m.dx, m.dy);
+  return cat("(sad ", m.sad, ", dx ", m.dx, ", dy ", m.dy, ")");
 }
 
 inline bool same_bits(double a, double b) {
@@ -31,19 +30,18 @@ inline bool same_bits(double a, double b) {
 }
 
 inline std::string compare_metrics(const FrameMetrics& a, const FrameMetrics& b) {
-  const bool same = same_bits(a.motion_score, b.motion_score) &&
-                    a.intra_blocks == b.intra_blocks && a.block_count == b.block_count &&
-                    a.inter_cost == b.inter_cost && a.intra_cost == b.intra_cost &&
+  const bool same = same_bits(a.motion_score, b.motion_score) && a.intra_blocks == b.intra_blocks &&
+                    a.block_count == b.block_count && a.inter_cost == b.inter_cost &&
+                    a.intra_cost == b.intra_cost &&
                     same_bits(a.global_hist_diff, b.global_hist_diff) &&
                     same_bits(a.regional_hist_diff, b.regional_hist_diff) &&
                     same_bits(a.median_region_diff, b.median_region_diff) &&
                     same_bits(a.pixel_diff, b.pixel_diff);
   if (same) return {};
-  return std::format(
-      "measure_frame depends on scheduling: sequential (score {}, intra {}, inter {}, "
-      "intra cost {}) vs parallel (score {}, intra {}, inter {}, intra cost {})",
-      a.motion_score, a.intra_blocks, a.inter_cost, a.intra_cost, b.motion_score,
-      b.intra_blocks, b.inter_cost, b.intra_cost);
+  return cat("measure_frame depends on scheduling: sequential (score ", a.motion_score, ", intra ",
+             a.intra_blocks, ", inter ", a.inter_cost, ", intra cost ", a.intra_cost,
+             ") vs parallel (score ", b.motion_score, ", intra ", b.intra_blocks, ", inter ",
+             b.inter_cost, ", intra cost ", b.intra_cost, ")");
 }
 
 }  // namespace kernel_check_detail
@@ -90,14 +88,14 @@ inline std::string check_kernels(std::span<const std::uint8_t> data) {
     const auto v = block_sad(ref, cur, width, cx, cy, rx, ry);
     const auto s = scalar::block_sad(ref, cur, width, cx, cy, rx, ry);
     if (v != s) {
-      return std::format("block_sad({},{} vs {},{}) on {}x{}: {} != scalar {}", cx, cy, rx, ry,
-                         width, height, v, s);
+      return cat("block_sad(", cx, ",", cy, " vs ", rx, ",", ry, ") on ", width, "x", height, ": ",
+                 v, " != scalar ", s);
     }
     const auto dv = block_deviation(cur, width, cx, cy);
     const auto ds = scalar::block_deviation(cur, width, cx, cy);
     if (dv != ds) {
-      return std::format("block_deviation({},{}) on {}x{}: {} != scalar {}", cx, cy, width,
-                         height, dv, ds);
+      return cat("block_deviation(", cx, ",", cy, ") on ", width, "x", height, ": ", dv,
+                 " != scalar ", ds);
     }
   }
 
@@ -106,8 +104,8 @@ inline std::string check_kernels(std::span<const std::uint8_t> data) {
     const auto v = search_block(ref, cur, width, x0, y0, width - 16, height - 16, range);
     const auto s = scalar::search_block(ref, cur, width, x0, y0, width - 16, height - 16, range);
     if (!(v == s)) {
-      return std::format("search_block({},{}, R {}) on {}x{}: {} != scalar {}", x0, y0, range,
-                         width, height, describe(v), describe(s));
+      return cat("search_block(", x0, ",", y0, ", R ", range, ") on ", width, "x", height, ": ",
+                 describe(v), " != scalar ", describe(s));
     }
   }
 
@@ -117,8 +115,8 @@ inline std::string check_kernels(std::span<const std::uint8_t> data) {
     const auto s = scalar::search_group(ref, cur, width, x0, y0, width - 32, height - 32, range);
     for (std::size_t b = 0; b < v.size(); ++b) {
       if (!(v[b] == s[b])) {
-        return std::format("search_group({},{}, R {}) block {} on {}x{}: {} != scalar {}", x0, y0,
-                           range, b, width, height, describe(v[b]), describe(s[b]));
+        return cat("search_group(", x0, ",", y0, ", R ", range, ") block ", b, " on ", width, "x",
+                   height, ": ", describe(v[b]), " != scalar ", describe(s[b]));
       }
     }
   }
@@ -128,7 +126,7 @@ inline std::string check_kernels(std::span<const std::uint8_t> data) {
   {
     const auto v = abs_diff_sum(ref.first(length), cur.first(length));
     const auto s = scalar::abs_diff_sum(ref.first(length), cur.first(length));
-    if (v != s) return std::format("abs_diff_sum(n {}): {} != scalar {}", length, v, s);
+    if (v != s) return cat("abs_diff_sum(n ", length, "): ", v, " != scalar ", s);
   }
 
   // Histograms with the true geometry and with a geometry that the bytes do not fill.
@@ -139,8 +137,7 @@ inline std::string check_kernels(std::span<const std::uint8_t> data) {
     for (auto [w, h] : {std::pair{width, height}, std::pair{claimed_w, claimed_h}}) {
       const auto picture = (w == width && h == height) ? cur : bytes;
       if (!(build_histograms(picture, w, h) == scalar::build_histograms(picture, w, h))) {
-        return std::format("build_histograms({}x{}, n {}) differs from scalar", w, h,
-                           picture.size());
+        return cat("build_histograms(", w, "x", h, ", n ", picture.size(), ") differs from scalar");
       }
     }
   }
@@ -155,7 +152,7 @@ inline std::string check_kernels(std::span<const std::uint8_t> data) {
     }
     const auto v = histogram_intersection(a, b);
     const auto s = scalar::histogram_intersection(a, b);
-    if (v != s) return std::format("histogram_intersection(n {}): {} != scalar {}", count, v, s);
+    if (v != s) return cat("histogram_intersection(n ", count, "): ", v, " != scalar ", s);
   }
 
   {

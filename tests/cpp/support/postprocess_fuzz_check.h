@@ -6,7 +6,6 @@
 // with 0, hold only frame numbers of the records, and be the same on a second call.
 
 #include <cstdint>
-#include <format>
 #include <limits>
 #include <span>
 #include <string>
@@ -31,14 +30,14 @@ inline double pick(std::uint8_t byte, std::span<const double> specials, double t
 }
 
 inline double motion_score(std::uint8_t byte) {
-  static constexpr double kSpecials[] = {0.0,   69.0,  70.0, 79.0,  80.0, 89.0,  90.0, 119.0,
-                                         120.0, 121.0, kInf, -kInf, kNaN, -1.0,  1e300};
+  static constexpr double kSpecials[] = {0.0,   69.0,  70.0, 79.0,  80.0, 89.0, 90.0, 119.0,
+                                         120.0, 121.0, kInf, -kInf, kNaN, -1.0, 1e300};
   return pick(byte, kSpecials, 400.0);
 }
 
 inline double difference(std::uint8_t byte) {
-  static constexpr double kSpecials[] = {0.0,  0.05, 0.08, 0.0801, 0.1, 0.18, 0.2,   0.22,
-                                         0.3,  1.0,  kNaN, -0.1,   1.5, kInf, -kInf, 0.0799};
+  static constexpr double kSpecials[] = {0.0, 0.05, 0.08, 0.0801, 0.1, 0.18, 0.2,   0.22,
+                                         0.3, 1.0,  kNaN, -0.1,   1.5, kInf, -kInf, 0.0799};
   return pick(byte, kSpecials, 1.0);
 }
 
@@ -70,23 +69,23 @@ inline std::vector<FrameRecord> records_from_bytes(std::span<const std::uint8_t>
 inline std::string check_postprocess(std::span<const std::uint8_t> data) {
   const auto records = records_from_bytes(data);
   const auto cuts = select_keyframes(records);
-  if (cuts.empty()) return std::format("{} records: empty cut list", records.size());
+  if (cuts.empty()) return cat(records.size(), " records: empty cut list");
   if (cuts.front() != 0) {
-    return std::format("{} records: first cut is {}, not 0", records.size(), cuts.front());
+    return cat(records.size(), " records: first cut is ", cuts.front(), ", not 0");
   }
   std::unordered_set<std::uint64_t> frames;
   for (const auto& r : records) frames.insert(r.frame);
   for (std::size_t i = 1; i < cuts.size(); ++i) {
     if (cuts[i] <= cuts[i - 1]) {
-      return std::format("{} records: cuts not strictly ascending at {}: {} then {}",
-                         records.size(), i, cuts[i - 1], cuts[i]);
+      return cat(records.size(), " records: cuts not strictly ascending at ", i, ": ", cuts[i - 1],
+                 " then ", cuts[i]);
     }
     if (!frames.contains(cuts[i])) {
-      return std::format("{} records: cut {} is no record's frame", records.size(), cuts[i]);
+      return cat(records.size(), " records: cut ", cuts[i], " is no record's frame");
     }
   }
   if (select_keyframes(records) != cuts) {
-    return std::format("{} records: a second call gave another list", records.size());
+    return cat(records.size(), " records: a second call gave another list");
   }
   return {};
 }

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <format>
 #include <fstream>
 #include <random>
 #include <span>
@@ -27,9 +26,9 @@ inline std::string check_result(const DetectionResult& result) {
   if (cuts.empty() || cuts.front() != 0) return "cut list empty or not starting with 0";
   if (!flags.empty() && !flags.front()) return "first keyframe flag is false";
   for (std::size_t i = 1; i < cuts.size(); ++i) {
-    if (cuts[i] <= cuts[i - 1]) return std::format("cuts not ascending at {}", i);
+    if (cuts[i] <= cuts[i - 1]) return cat("cuts not ascending at ", i);
     if (cuts[i] >= flags.size()) {
-      return std::format("cut {} beyond the {} decoded frames", cuts[i], flags.size());
+      return cat("cut ", cuts[i], " beyond the ", flags.size(), " decoded frames");
     }
   }
   return {};
@@ -40,7 +39,7 @@ inline const std::filesystem::path& scratch_file() {
   static const std::filesystem::path path = [] {
     std::random_device seed;
     return std::filesystem::temp_directory_path() /
-           std::format("tarnvel_whole_run_{:08x}{:08x}", seed(), seed());
+           ("tarnvel_whole_run_" + std::to_string(seed()) + "_" + std::to_string(seed()));
   }();
   return path;
 }
@@ -57,22 +56,22 @@ inline std::string check_whole_run_file(const std::string& path, bool native_res
   } else {
     if (first.error().message.empty()) return "error with an empty message";
     if (first.error().category == ErrorCategory::Internal) {
-      return std::format("error outside every category: \"{}\"", first.error().message);
+      return cat("error outside every category: \"", first.error().message, "\"");
     }
   }
   const auto second = run_detection(settings);
   if (first.has_value() != second.has_value()) {
-    return std::format("a second run {}", second ? "succeeded" : "failed");
+    return cat("a second run ", second ? "succeeded" : "failed");
   }
   if (first) {
     if (first->cut_frames != second->cut_frames ||
         first->keyframe_flags != second->keyframe_flags) {
-      return std::format("a second run gave other results ({} vs {} frames)",
-                         first->keyframe_flags.size(), second->keyframe_flags.size());
+      return cat("a second run gave other results (", first->keyframe_flags.size(), " vs ",
+                 second->keyframe_flags.size(), " frames)");
     }
   } else if (first.error().message != second.error().message) {
-    return std::format("a second run failed otherwise: \"{}\" then \"{}\"",
-                       first.error().message, second.error().message);
+    return cat("a second run failed otherwise: \"", first.error().message, "\" then \"",
+               second.error().message, "\"");
   }
   return {};
 }
