@@ -1,0 +1,42 @@
+#pragma once
+
+#include "binding/errors.h"
+#include "decoder/ffmpeg_owners.h"
+#include "decoder/gray_scaler.h"
+#include "decoder/media_input.h"
+#include "simd_metrics/picture.h"
+
+namespace tarnvel {
+
+// The decoding side of one run: the opened media, the frame slots, the GRAY8 conversion state
+// and the full-size luma buffer, all reused from frame to frame.
+struct DecoderSession {
+  MediaInput media;
+  FramePtr decoded;   // what avcodec_receive_frame fills
+  FramePtr transfer;  // a hardware frame copied to system memory
+  GrayConversion gray;
+  LumaFrame luma;
+
+  static Result<DecoderSession> create(MediaInput media);
+
+  DecoderSession(DecoderSession&&) = default;
+  DecoderSession& operator=(DecoderSession&&) = default;
+  ~DecoderSession() { release(); }
+
+  // Frames first, then the luma buffer, then the media (demuxer, decoder, hardware format)
+  // together with the scaler.
+  void release();
+
+ private:
+  DecoderSession() = default;
+};
+
+// The current frame in system memory: the decoded frame, or its copy when it lives in hardware
+// memory (copied whether or not this run set up a device).
+Result<const AVFrame*> frame_in_system_memory(DecoderSession& session, bool hardware_active);
+
+// Fills session.luma from `frame`: its first plane when that is 8-bit luma already, else the
+// plane of its GRAY8 conversion.
+Status extract_luma(DecoderSession& session, const AVFrame& frame);
+
+}  // namespace tarnvel

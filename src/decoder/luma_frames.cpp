@@ -1,0 +1,160 @@
+#include "decoder/luma_frames.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <limits>
+
+namespace tarnvel {
+
+namespace {
+
+std::unexpected<Error> failure(std::string message) {
+  return std::unexpected(Error(std::move(message)));
+}
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+bool multiply_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& product) {
+  if (a != 0 && b > kU64Max / a) return true;
+  product = a * b;
+  return false;
+}
+
+bool add_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& sum) {
+  if (b > kU64Max - a) return true;
+  sum = a + b;
+  return false;
+}
+
+}  // namespace
+
+bool is_direct_luma_format(int pixel_format) {
+  switch (pixel_format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUV410P:
+    case AV_PIX_FMT_YUV411P:
+    case AV_PIX_FMT_GRAY8:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_NV12:
+    case AV_PIX_FMT_NV21:
+    case AV_PIX_FMT_YUV440P:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Status copy_luma_plane(const AVFrame& frame, LumaFrame& luma) {
+  const auto width = static_cast<std::uint32_t>(frame.width);
+  const auto height = static_cast<std::uint32_t>(frame.height);
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  luma.width = width;
+  luma.height = height;
+  luma.bytes.resize(pixels);
+
+  // Widened as a signed value and then read unsigned: a negative (bottom-up) line size becomes
+  // a huge stride that the overflow check below refuses for any picture of two rows or more.
+  const auto stride = static_cast<std::uint64_t>(static_cast<std::int64_t>(frame.linesize[0]));
+  const std::uint8_t* plane = frame.data[0];
+
+  if (stride < width) {
+    return failure("unexpected luma stride (" + std::to_string(stride) + ") for width (" +
+                   std::to_string(width) + ")");
+  }
+  std::uint64_t needed = 0;
+  if (multiply_overflows(stride, height, needed)) return failure("stride multiplication overflow");
+  // An AVFrame does not record how large its planes are; this is the size its layout implies.
+  const std::uint64_t plane_bytes = std::uint64_t{height} * stride;
+  if (plane_bytes < needed) {
+    return failure("insufficient luma data (have " + std::to_string(plane_bytes) + ", need " +
+                   std::to_string(needed) + ")");
+  }
+
+  if (stride == width) {
+    if (plane == nullptr || plane_bytes < pixels) {
+      return failure("insufficient luma data for contiguous copy");
+    }
+    if (pixels > 0) std::memcpy(luma.bytes.data(), plane, pixels);
+    return {};
+  }
+
+  if (width == 0 || height == 0) return {};
+  if (plane == nullptr) return failure("missing luma plane data");
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint64_t offset = 0;
+    std::uint64_t end = 0;
+    if (multiply_overflows(y, stride, offset)) return failure("stride multiplication overflow");
+    if (add_overflows(offset, width, end)) return failure("stride range overflow");
+    std::memcpy(luma.bytes.data() + std::uint64_t{y} * width, plane + offset, width);
+  }
+  return {};
+}
+
+AnalysisSize analysis_size(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return {};
+  // 32-bit sides times at most 160 or 96: the 64-bit products cannot overflow.
+  const std::uint64_t w = width;
+  const std::uint64_t h = height;
+  std::uint64_t target_width = std::min<std::uint64_t>(w, kAnalysisMaxWidth);
+  std::uint64_t target_height = std::max<std::uint64_t>(h * target_width / w, 1);
+  if (target_height > kAnalysisMaxHeight) {
+    target_height = std::min<std::uint64_t>(h, kAnalysisMaxHeight);
+    target_width = std::max<std::uint64_t>(w * target_height / h, 1);
+  }
+  return {static_cast<std::uint32_t>(target_width), static_cast<std::uint32_t>(target_height)};
+}
+
+void PictureReducer::build_tables(std::uint32_t source_width, std::uint32_t source_height,
+                                  std::uint32_t width, std::uint32_t height) {
+  // Products of two 32-bit values, so none of them can reach the 64-bit limit.
+  columns_.resize(width);
+  for (std::uint32_t i = 0; i < width; ++i) {
+    columns_[i] = std::uint64_t{i} * source_width / width;
+  }
+  rows_.resize(height);
+  for (std::uint32_t j = 0; j < height; ++j) {
+    rows_[j] = std::uint64_t{j} * source_height / height * source_width;
+  }
+  source_width_ = source_width;
+  source_height_ = source_height;
+  width_ = width;
+  height_ = height;
+}
+
+void PictureReducer::reduce(const LumaFrame& source, std::uint32_t width, std::uint32_t height,
+                            LumaFrame& reduced) {
+  // Every table entry indexes inside a buffer of exactly width x height bytes; a source of any
+  // other length is a caller's bug, not a media problem.
+  if (source.bytes.size() != std::uint64_t{source.width} * source.height) std::abort();
+  if ((width > 0 && height > 0) && (source.width == 0 || source.height == 0)) std::abort();
+
+  reduced.width = width;
+  reduced.height = height;
+  reduced.bytes.resize(std::uint64_t{width} * height);
+  if (width == 0 || height == 0) return;
+  if (source.width != source_width_ || source.height != source_height_ || width != width_ ||
+      height != height_) {
+    build_tables(source.width, source.height, width, height);
+  }
+
+  const std::uint8_t* in = source.bytes.data();
+  std::uint8_t* out = reduced.bytes.data();
+  for (std::uint32_t j = 0; j < height; ++j) {
+    const std::uint8_t* row = in + rows_[j];
+    for (std::uint32_t i = 0; i < width; ++i) *out++ = row[columns_[i]];
+  }
+}
+
+void reduce_picture(const LumaFrame& source, std::uint32_t width, std::uint32_t height,
+                    LumaFrame& reduced) {
+  PictureReducer reducer;
+  reducer.reduce(source, width, height, reduced);
+}
+
+}  // namespace tarnvel

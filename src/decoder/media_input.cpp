@@ -1,0 +1,118 @@
+#include "decoder/media_input.h"
+
+#include <string>
+
+extern "C" {
+#include <libavutil/hwcontext.h>
+}
+
+namespace tarnvel {
+
+namespace {
+
+std::unexpected<Error> failure(std::string message) {
+  return std::unexpected(Error(std::move(message)));
+}
+
+std::unexpected<Error> failure(std::string message, int av_code) {
+  return std::unexpected(Error::with_code(std::move(message), av_code));
+}
+
+// Binds the decoder to the first device of type `hwdec` that can be created for one of the
+// codec's device-context configurations, and records the pixel format that configuration uses.
+Status set_up_hardware(MediaInput& media, const AVCodec& codec, const std::string& hwdec) {
+  // FFmpeg only sees the text up to a NUL, so a name holding one would be looked up as
+  // something other than what the caller wrote.
+  if (hwdec.find('\0') != std::string::npos) return failure("invalid --hwdec value");
+
+  const AVHWDeviceType type = av_hwdevice_find_type_by_name(hwdec.c_str());
+  if (type == AV_HWDEVICE_TYPE_NONE) return failure("unknown --hwdec: " + hwdec);
+
+  for (int i = 0;; ++i) {
+    const AVCodecHWConfig* config = avcodec_get_hw_config(&codec, i);
+    if (config == nullptr) {
+      return std::unexpected(
+          Error::wrapping("failed to enable hardware decoding (--hwdec " + hwdec + ")",
+                          Error("failed to enable hardware decoding")));
+    }
+    if ((config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) == 0 ||
+        config->device_type != type) {
+      continue;
+    }
+    AVBufferRef* created = nullptr;
+    // A configuration whose device cannot be created is no verdict on the next one.
+    if (av_hwdevice_ctx_create(&created, type, nullptr, nullptr, 0) < 0) continue;
+    BufferRefPtr device(created);
+
+    media.hw_format = std::make_unique<HwFormat>(HwFormat{config->pix_fmt});
+    // The decoder context takes over our reference; it unrefs it when it is freed.
+    media.decoder->hw_device_ctx = device.release();
+    media.decoder->get_format = get_format;
+    media.decoder->opaque = media.hw_format.get();
+    return {};
+  }
+}
+
+}  // namespace
+
+AVPixelFormat get_format(AVCodecContext* context, const AVPixelFormat* offered) {
+  if (context == nullptr || context->opaque == nullptr || offered == nullptr) {
+    return AV_PIX_FMT_NONE;
+  }
+  const AVPixelFormat wanted = static_cast<const HwFormat*>(context->opaque)->pixel_format;
+  for (const AVPixelFormat* format = offered; *format != AV_PIX_FMT_NONE; ++format) {
+    if (*format == wanted) return *format;
+  }
+  return AV_PIX_FMT_NONE;
+}
+
+Result<MediaInput> open_media(const DetectionSettings& settings) {
+  const std::string& input = settings.input;
+  const std::string open_failed = "failed to open input: " + input;
+  // The demuxer takes a C string, which would silently open a truncated path.
+  if (input.find('\0') != std::string::npos) return failure(open_failed, AVERROR(EINVAL));
+
+  MediaInput media;
+  AVFormatContext* opened = nullptr;
+  // On failure avformat_open_input frees the context itself and leaves `opened` null.
+  int rc = avformat_open_input(&opened, input.c_str(), nullptr, nullptr);
+  if (rc < 0) return failure(open_failed, rc);
+  media.demuxer.reset(opened);
+
+  rc = avformat_find_stream_info(media.demuxer.get(), nullptr);
+  if (rc < 0) return failure(open_failed, rc);
+
+  rc = av_find_best_stream(media.demuxer.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (rc < 0) return failure("no video stream found");
+  const AVStream* stream = media.demuxer->streams[rc];
+  media.stream_index = stream->index;
+
+  media.decoder.reset(avcodec_alloc_context3(nullptr));
+  if (!media.decoder) return failure("failed to create decoder context", AVERROR(ENOMEM));
+  rc = avcodec_parameters_to_context(media.decoder.get(), stream->codecpar);
+  if (rc < 0) return failure("failed to create decoder context", rc);
+
+  const AVCodec* codec = avcodec_find_decoder(media.decoder->codec_id);
+  if (codec == nullptr) return failure("failed to find video decoder");
+
+  media.decoder->thread_count = 0;  // the library picks the number of threads
+  media.decoder->thread_type = FF_THREAD_FRAME;
+
+  if (settings.hwdec) {
+    if (Status hardware = set_up_hardware(media, *codec, *settings.hwdec); !hardware) {
+      return std::unexpected(std::move(hardware.error()));
+    }
+  }
+
+  if (!av_codec_is_decoder(codec)) {
+    return failure("failed to open video decoder", AVERROR_DECODER_NOT_FOUND);
+  }
+  rc = avcodec_open2(media.decoder.get(), codec, nullptr);
+  if (rc != 0) return failure("failed to open video decoder", rc);
+  if (media.decoder->codec_type != AVMEDIA_TYPE_VIDEO) {
+    return failure("failed to open video decoder", AVERROR_INVALIDDATA);
+  }
+  return media;
+}
+
+}  // namespace tarnvel

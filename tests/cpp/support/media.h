@@ -1,0 +1,145 @@
+#pragma once
+
+// Test media made on the spot with the ffmpeg command-line tool: videos built from shots of
+// lavfi sources with known frame counts, optional audio, any codec and pixel format, written
+// into a temporary directory that disappears with its owner. Also reads how many frames
+// ffprobe decodes from a file, the count a detection run has to match.
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarnvel::testing {
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnvel-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// One stretch of a lavfi source, e.g. {"testsrc2", 12}, {"color=c=red", 5}, {"mandelbrot", 8},
+// {"smptebars", 10}. The source's size and rate come from the VideoSpec.
+struct Shot {
+  std::string source;
+  int frames = 0;
+};
+
+struct VideoSpec {
+  std::vector<Shot> shots{{"testsrc2", 10}};
+  int width = 160;
+  int height = 96;
+  int rate = 25;
+  std::string codec = "libx264";
+  std::string pixel_format = "yuv420p";
+  std::vector<std::string> codec_args;  // extra output options, e.g. {"-bf", "3"}
+  bool audio = false;                   // add a sine tone track (AAC) as long as the video
+  std::string audio_codec = "aac";
+
+  int total_frames() const {
+    int total = 0;
+    for (const Shot& shot : shots) total += shot.frames;
+    return total;
+  }
+};
+
+inline std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// Runs a shell command, returning its standard output; throws when it exits non-zero.
+inline std::string run_command(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("popen failed: " + command);
+  std::string output;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  const int status = pclose(pipe);
+  if (status != 0) throw std::runtime_error("command failed: " + command + "\n" + output);
+  return output;
+}
+
+inline std::string lavfi_source(const Shot& shot, const VideoSpec& spec) {
+  const std::string geometry = "size=" + std::to_string(spec.width) + "x" +
+                               std::to_string(spec.height) + ":rate=" + std::to_string(spec.rate);
+  const char joiner = shot.source.find('=') == std::string::npos ? '=' : ':';
+  return shot.source + joiner + geometry;
+}
+
+// Writes the video `spec` describes to `path` (container from the extension) and returns it.
+inline std::filesystem::path make_video(const std::filesystem::path& path, const VideoSpec& spec) {
+  std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y";
+  for (const Shot& shot : spec.shots) command += " -f lavfi -i " + shell_quote(lavfi_source(shot, spec));
+  const std::size_t shot_count = spec.shots.size();
+  if (spec.audio) {
+    const double seconds = static_cast<double>(spec.total_frames()) / spec.rate;
+    command += " -f lavfi -i " +
+               shell_quote("sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds));
+  }
+
+  std::string graph;
+  for (std::size_t i = 0; i < shot_count; ++i) {
+    graph += "[" + std::to_string(i) + ":v]trim=end_frame=" + std::to_string(spec.shots[i].frames) +
+             ",setpts=PTS-STARTPTS,setsar=1[v" + std::to_string(i) + "];";
+  }
+  for (std::size_t i = 0; i < shot_count; ++i) graph += "[v" + std::to_string(i) + "]";
+  graph += "concat=n=" + std::to_string(shot_count) + ":v=1:a=0,format=" + spec.pixel_format + "[out]";
+  command += " -filter_complex " + shell_quote(graph) + " -map '[out]'";
+  if (spec.audio) command += " -map " + std::to_string(shot_count) + ":a -c:a " + spec.audio_codec;
+  command += " -c:v " + spec.codec + " -pix_fmt " + spec.pixel_format;
+  for (const std::string& arg : spec.codec_args) command += " " + shell_quote(arg);
+  command += " -frames:v " + std::to_string(spec.total_frames()) + " " + shell_quote(path.string()) +
+             " 2>&1";
+  run_command(command);
+  return path;
+}
+
+// An audio-only file (sine tone) of the given length.
+inline std::filesystem::path make_audio_only(const std::filesystem::path& path, double seconds = 1.0,
+                                             const std::string& codec = "aac") {
+  run_command("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i " +
+              shell_quote("sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds)) +
+              " -c:a " + codec + " " + shell_quote(path.string()) + " 2>&1");
+  return path;
+}
+
+// The number of frames ffprobe decodes from the best video stream of `path`.
+inline std::uint64_t decoded_frame_count(const std::filesystem::path& path) {
+  const std::string output =
+      run_command("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                  "stream=nb_read_frames -of csv=p=0 " +
+                  shell_quote(path.string()));
+  return std::stoull(output);
+}
+
+}  // namespace tarnvel::testing
