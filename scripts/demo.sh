@@ -1,8 +1,39 @@
 #!/usr/bin/env bash
-# The main job on a sample: set-up, build, then the kernel benchmark.
+# The main job on a sample: set-up, build, make a short clip with three hard cuts from FFmpeg's
+# lavfi sources, and print its cut list through the Python module.
+#   scripts/demo.sh [build name, default release]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+name=${1:-release}
+
 scripts/setup.sh
-scripts/build.sh release
-build/release/bench/kernels_bench
+scripts/build.sh "$name"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+clip="$work/sample.mkv"
+# Four one-second scenes at 25 fps that share nothing, so new scenes start at 0, 25, 50 and 75.
+scenes=(testsrc2 smptebars mandelbrot rgbtestsrc)
+inputs=()
+links=""
+for k in "${!scenes[@]}"; do
+  inputs+=(-f lavfi -t 1 -i "${scenes[k]}=size=320x240:rate=25")
+  links+="[$k:v]"
+done
+ffmpeg -hide_banner -loglevel error -y "${inputs[@]}" \
+  -filter_complex "${links}concat=n=${#scenes[@]}:v=1:a=0[v]" -map "[v]" \
+  -c:v mpeg4 -q:v 2 "$clip"
+
+"$root/.venv/bin/python" - "$root/build/$name/src/binding" "$clip" <<'PY'
+import sys
+
+sys.path.insert(0, sys.argv[1])
+import tarnvel_rs
+
+clip = sys.argv[2]
+print("sample: four 1-second scenes at 25 fps (new scenes at frames 0, 25, 50, 75)")
+print("detect_frames:", tarnvel_rs.detect_frames(clip))
+lines = tarnvel_rs.detect_pass(clip).splitlines()[3:]
+print(f"detect_pass: {len(lines)} frames, 'i' at", [k for k, line in enumerate(lines) if line == "i"])
+PY

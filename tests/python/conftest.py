@@ -1,0 +1,116 @@
+"""Shared set-up for the module's tests: which build to test, and small test media.
+
+The module under test is the one freshly built in ``<build-dir>/src/binding`` (``--build-dir``,
+default ``build/release``); it goes first on ``sys.path`` so that an installed copy can never be
+picked up by mistake. Test media are made with the ffmpeg command-line tool from lavfi sources.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+REPO_ROOT = Path(__file__).resolve().parents[2]
+
+
+def pytest_addoption(parser):
+    parser.addoption(
+        "--build-dir",
+        default=str(REPO_ROOT / "build" / "release"),
+        help="CMake build directory whose src/binding holds the freshly built module",
+    )
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "slow: builds or spawns other interpreters")
+    build_dir = Path(config.getoption("--build-dir")).resolve()
+    module_dir = build_dir / "src" / "binding"
+    if not (module_dir / "tarnvel_rs.abi3.so").is_file():
+        raise pytest.UsageError(f"no tarnvel_rs.abi3.so in {module_dir}: build it first")
+    sys.path.insert(0, str(module_dir))
+    config.tarnvel_build_dir = build_dir
+    config.tarnvel_module_dir = module_dir
+
+
+@pytest.fixture(scope="session")
+def build_dir(pytestconfig):
+    return pytestconfig.tarnvel_build_dir
+
+
+@pytest.fixture(scope="session")
+def module_dir(pytestconfig):
+    return pytestconfig.tarnvel_module_dir
+
+
+@pytest.fixture(scope="session")
+def tarnvel(module_dir):
+    import tarnvel_rs
+
+    assert Path(tarnvel_rs.__file__).resolve().parent == module_dir, tarnvel_rs.__file__
+    return tarnvel_rs
+
+
+def run_ffmpeg(*args):
+    ffmpeg = shutil.which("ffmpeg")
+    if ffmpeg is None:
+        pytest.fail("the ffmpeg command-line tool is needed to make test media")
+    subprocess.run([ffmpeg, "-hide_banner", "-loglevel", "error", "-y", *args], check=True)
+
+
+# Three scenes that share nothing: a pattern, bars and a fractal, one second each.
+SCENES = ("testsrc2", "smptebars", "mandelbrot")
+FPS = 25
+SCENE_SECONDS = 1
+
+
+@pytest.fixture(scope="session")
+def media_dir(tmp_path_factory):
+    return tmp_path_factory.mktemp("media")
+
+
+@pytest.fixture(scope="session")
+def cut_clip(media_dir):
+    """An MPEG-4 clip of three hard-cut scenes (75 frames), scenes starting at 0, 25 and 50."""
+    path = media_dir / "three scenes.mkv"
+    inputs = []
+    for source in SCENES:
+        inputs += ["-f", "lavfi", "-t", str(SCENE_SECONDS), "-i", f"{source}=size=320x240:rate={FPS}"]
+    joined = "".join(f"[{k}:v]" for k in range(len(SCENES)))
+    run_ffmpeg(*inputs, "-filter_complex", f"{joined}concat=n={len(SCENES)}:v=1:a=0[v]",
+               "-map", "[v]", "-c:v", "mpeg4", "-q:v", "2", "-g", "250", str(path))
+    return path
+
+
+@pytest.fixture(scope="session")
+def one_frame_clip(media_dir):
+    path = media_dir / "one frame.mkv"
+    run_ffmpeg("-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "1",
+               "-c:v", "ffv1", str(path))
+    return path
+
+
+@pytest.fixture(scope="session")
+def frameless_clip(media_dir):
+    """A video stream with known parameters and not one frame: a YUV4MPEG header alone."""
+    path = media_dir / "no frames.y4m"
+    path.write_bytes(b"YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420jpeg\n")
+    return path
+
+
+@pytest.fixture(scope="session")
+def audio_only(media_dir):
+    path = media_dir / "tone.wav"
+    run_ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", str(path))
+    return path
+
+
+def python_env(*extra_paths):
+    """An environment for a child interpreter that sees only the given module paths."""
+    env = dict(os.environ)
+    env.pop("PYTHONHOME", None)
+    env["PYTHONPATH"] = os.pathsep.join(str(p) for p in extra_paths)
+    env["PYTHONNOUSERSITE"] = "1"
+    return env
