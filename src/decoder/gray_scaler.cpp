@@ -52,6 +52,11 @@ std::string pixel_format_label(AVPixelFormat format) {
 
 Result<GrayScaler> GrayScaler::create(ScalerGeometry source) {
   const ScalerGeometry destination{source.width, source.height, AV_PIX_FMT_GRAY8};
+  // sws_getContext asserts (ending the process) on some formats it cannot read, the unset
+  // format among them, instead of returning null; ask first.
+  if (sws_isSupportedInput(source.format) <= 0) {
+    return std::unexpected(Error::with_code("failed to create GRAY8 scaler", AVERROR_INVALIDDATA));
+  }
   SwsContext* context = sws_getContext(
       static_cast<int>(source.width), static_cast<int>(source.height), source.format,
       static_cast<int>(destination.width), static_cast<int>(destination.height),

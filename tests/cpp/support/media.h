@@ -64,6 +64,13 @@ struct VideoSpec {
   }
 };
 
+// Appends every piece to `text`; plain appends keep g++ 12's -Wrestrict false alarm on
+// "literal" + std::string away.
+template <class... Pieces>
+void append(std::string& text, const Pieces&... pieces) {
+  (text.append(pieces), ...);
+}
+
 inline std::string shell_quote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) {
@@ -73,53 +80,71 @@ inline std::string shell_quote(const std::string& text) {
       quoted += c;
     }
   }
-  return quoted + "'";
+  quoted += '\'';
+  return quoted;
 }
 
 // Runs a shell command, returning its standard output; throws when it exits non-zero.
 inline std::string run_command(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("popen failed: " + command);
+  if (pipe == nullptr) throw std::runtime_error("popen failed");
   std::string output;
   char buffer[4096];
   size_t got = 0;
   while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
   const int status = pclose(pipe);
-  if (status != 0) throw std::runtime_error("command failed: " + command + "\n" + output);
+  if (status != 0) {
+    std::string report = "command failed: ";
+    append(report, command, "\n", output);
+    throw std::runtime_error(report);
+  }
   return output;
 }
 
 inline std::string lavfi_source(const Shot& shot, const VideoSpec& spec) {
-  const std::string geometry = "size=" + std::to_string(spec.width) + "x" +
-                               std::to_string(spec.height) + ":rate=" + std::to_string(spec.rate);
-  const char joiner = shot.source.find('=') == std::string::npos ? '=' : ':';
-  return shot.source + joiner + geometry;
+  std::string source = shot.source;
+  append(source, shot.source.find('=') == std::string::npos ? "=" : ":", "size=",
+         std::to_string(spec.width), "x", std::to_string(spec.height), ":rate=",
+         std::to_string(spec.rate));
+  return source;
 }
 
 // Writes the video `spec` describes to `path` (container from the extension) and returns it.
 inline std::filesystem::path make_video(const std::filesystem::path& path, const VideoSpec& spec) {
   std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y";
-  for (const Shot& shot : spec.shots) command += " -f lavfi -i " + shell_quote(lavfi_source(shot, spec));
+  for (const Shot& shot : spec.shots) append(command, " -f lavfi -i ", shell_quote(lavfi_source(shot, spec)));
   const std::size_t shot_count = spec.shots.size();
   if (spec.audio) {
     const double seconds = static_cast<double>(spec.total_frames()) / spec.rate;
-    command += " -f lavfi -i " +
-               shell_quote("sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds));
+    std::string tone = "sine=frequency=440:sample_rate=48000:duration=";
+    append(tone, std::to_string(seconds));
+    append(command, " -f lavfi -i ", shell_quote(tone));
   }
 
   std::string graph;
   for (std::size_t i = 0; i < shot_count; ++i) {
-    graph += "[" + std::to_string(i) + ":v]trim=end_frame=" + std::to_string(spec.shots[i].frames) +
-             ",setpts=PTS-STARTPTS,setsar=1[v" + std::to_string(i) + "];";
+    append(graph, "[", std::to_string(i), ":v]trim=end_frame=", std::to_string(spec.shots[i].frames),
+           ",setpts=PTS-STARTPTS,setsar=1[v", std::to_string(i), "];");
   }
-  for (std::size_t i = 0; i < shot_count; ++i) graph += "[v" + std::to_string(i) + "]";
-  graph += "concat=n=" + std::to_string(shot_count) + ":v=1:a=0,format=" + spec.pixel_format + "[out]";
-  command += " -filter_complex " + shell_quote(graph) + " -map '[out]'";
-  if (spec.audio) command += " -map " + std::to_string(shot_count) + ":a -c:a " + spec.audio_codec;
-  command += " -c:v " + spec.codec + " -pix_fmt " + spec.pixel_format;
-  for (const std::string& arg : spec.codec_args) command += " " + shell_quote(arg);
-  command += " -frames:v " + std::to_string(spec.total_frames()) + " " + shell_quote(path.string()) +
-             " 2>&1";
+  for (std::size_t i = 0; i < shot_count; ++i) append(graph, "[v", std::to_string(i), "]");
+  append(graph, "concat=n=", std::to_string(shot_count), ":v=1:a=0,format=", spec.pixel_format, "[out]");
+  append(command, " -filter_complex ", shell_quote(graph), " -map '[out]'");
+  if (spec.audio) append(command, " -map ", std::to_string(shot_count), ":a -c:a ", spec.audio_codec);
+  append(command, " -c:v ", spec.codec, " -pix_fmt ", spec.pixel_format);
+  for (const std::string& arg : spec.codec_args) append(command, " ", shell_quote(arg));
+  append(command, " -frames:v ", std::to_string(spec.total_frames()), " ", shell_quote(path.string()),
+         " 2>&1");
+  run_command(command);
+  return path;
+}
+
+// Writes the bytes of `parts`, one after the other, to `path`: e.g. MPEG-TS pieces of different
+// picture sizes that then play as one stream whose size changes.
+inline std::filesystem::path concatenate_files(const std::filesystem::path& path,
+                                               const std::vector<std::filesystem::path>& parts) {
+  std::string command = "cat";
+  for (const std::filesystem::path& part : parts) append(command, " ", shell_quote(part.string()));
+  append(command, " > ", shell_quote(path.string()));
   run_command(command);
   return path;
 }
@@ -127,18 +152,21 @@ inline std::filesystem::path make_video(const std::filesystem::path& path, const
 // An audio-only file (sine tone) of the given length.
 inline std::filesystem::path make_audio_only(const std::filesystem::path& path, double seconds = 1.0,
                                              const std::string& codec = "aac") {
-  run_command("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i " +
-              shell_quote("sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds)) +
-              " -c:a " + codec + " " + shell_quote(path.string()) + " 2>&1");
+  std::string tone = "sine=frequency=440:sample_rate=48000:duration=";
+  append(tone, std::to_string(seconds));
+  std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i ";
+  append(command, shell_quote(tone), " -c:a ", codec, " ", shell_quote(path.string()), " 2>&1");
+  run_command(command);
   return path;
 }
 
 // The number of frames ffprobe decodes from the best video stream of `path`.
 inline std::uint64_t decoded_frame_count(const std::filesystem::path& path) {
-  const std::string output =
-      run_command("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                  "stream=nb_read_frames -of csv=p=0 " +
-                  shell_quote(path.string()));
+  std::string command =
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+      "-of csv=p=0 ";
+  append(command, shell_quote(path.string()));
+  const std::string output = run_command(command);
   return std::stoull(output);
 }
 
