@@ -59,9 +59,9 @@ struct MotionJob {
 // How the grouped motion search is scheduled. Every mode gives the same result; the forced
 // modes exist for tests and benchmarks.
 enum class MotionScheduling {
-  Automatic,          // the pool when G >= 24 and at least two logical processors
-  ForceSequential,    // always on the calling thread
-  ForceParallel,      // always on the pool (whatever G)
+  Automatic,        // the pool when G >= 24 and at least two logical processors
+  ForceSequential,  // always on the calling thread
+  ForceParallel,    // always on the pool (whatever G)
 };
 
 // True when `current` can be measured against `previous`: same size, same non-zero byte count.
