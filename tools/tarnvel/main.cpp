@@ -12,6 +12,7 @@
 #include "tarnvel/cli_options.h"
 #include "tarnvel/exit_codes.h"
 #include "tarnvel/input_runner.h"
+#include "tarnvel/media_log.h"
 #include "tarnvel/output_targets.h"
 #include "tarnvel/progress_line.h"
 #include "tarnvel/terminal.h"
@@ -58,6 +59,7 @@ int run(const CliOptions& options) {
   }
 
   use_binary_stdout();
+  silence_media_library_log();
   const std::vector<InputOutcome> outcomes = run_inputs(options, *targets, progress);
   progress.clear();
 

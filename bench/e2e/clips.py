@@ -1,0 +1,113 @@
+"""Synthetic benchmark clips, made once with the ffmpeg command and kept in a cache directory.
+
+Every clip is a sequence of scenes with their own kind of motion (moving test patterns, zooms,
+pans over a large picture, animated fractals, cellular automata, scrolling, film-like grain),
+joined by hard cuts, so that decoding and detection see the kind of work a real film gives.
+"""
+
+from __future__ import annotations
+
+import os
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+
+FPS = 25
+
+
+@dataclass(frozen=True)
+class Clip:
+    name: str
+    width: int
+    height: int
+    seconds: float | None  # scene sequence of this length (None: `frames` of one pattern)
+    codec_args: tuple[str, ...]
+    frames: int | None = None
+    label: str = ""
+
+    @property
+    def file_name(self) -> str:
+        return f"{self.name}.mkv"
+
+
+H264 = ("-c:v", "libx264", "-preset", "medium", "-crf", "22", "-g", "250")
+HEVC = ("-c:v", "libx265", "-preset", "fast", "-crf", "24", "-x265-params", "log-level=error")
+H264_FAST = ("-c:v", "libx264", "-preset", "ultrafast", "-crf", "26", "-g", "250")
+
+MAIN_CLIPS = (
+    Clip("scenes_1080p_h264", 1920, 1080, 60, H264, label="1920x1080 H.264"),
+    Clip("scenes_720p_hevc", 1280, 720, 60, HEVC, label="1280x720 HEVC"),
+)
+LONG_CLIPS = (
+    Clip("long_180p_10k", 320, 180, None, H264_FAST, frames=10_000, label="320x180, 10,000 frames"),
+    Clip("long_180p_100k", 320, 180, None, H264_FAST, frames=100_000, label="320x180, 100,000 frames"),
+)
+SMOKE_CLIPS = (Clip("smoke_240p", 320, 240, 4, H264_FAST, label="320x240 smoke"),)
+
+
+def _scene_sources(w: int, h: int) -> list[tuple[str, float]]:
+    """(source chain, seconds) of each scene of a 60-second sequence at w x h."""
+    half = f"{w // 2 // 2 * 2}x{h // 2 // 2 * 2}"
+    quarter = f"{w // 4 // 2 * 2}x{h // 4 // 2 * 2}"
+    return [
+        (f"testsrc2=s={w}x{h}:r={FPS}", 6),
+        (f"mandelbrot=s={half}:r={FPS}", 6),
+        (f"gradients=s={w}x{h}:r={FPS}:speed=0.015:c0=0x2040a0:c1=0xe0a020:nb_colors=2,"
+         "noise=alls=5:allf=t", 7),
+        (f"testsrc=s={2 * w}x{2 * h}:r={FPS},crop={w}:{h}:x='t*{w // 8}':y='t*{h // 12}'", 6),
+        (f"life=s={quarter}:r={FPS}:mold=10:ratio=0.2:death_color=#202020:life_color=#40c040,"
+         f"scale={w}:{h}:flags=neighbor", 5),
+        (f"smptehdbars=s={w}x{h}:r={FPS},scroll=horizontal=0.003,noise=alls=3:allf=t", 5),
+        (f"cellauto=s={quarter}:r={FPS}:rule=110", 4),
+        (f"testsrc2=s={w}x{h}:r={FPS},zoompan=z='min(zoom+0.004,1.6)':d=1:s={w}x{h}:fps={FPS}", 6),
+        (f"mandelbrot=s={half}:r={FPS}:start_x=-0.743643887037151:start_y=0.131825904205330:"
+         "start_scale=0.01,hue=h=t*20", 5),
+        (f"color=c=0x303840:s={w}x{h}:r={FPS},"
+         f"drawbox=x='mod(t*300,{w})':y={h // 3}:w={w // 6}:h={h // 4}:color=0xd0c0a0:t=fill,"
+         "noise=alls=4:allf=t", 5),
+        (f"testsrc2=s={w}x{h}:r={FPS},hue=h=t*40:s=1.3,scroll=vertical=0.002", 5),
+    ]
+
+
+def _scene_command(clip: Clip, output: Path) -> list[str]:
+    scenes = _scene_sources(clip.width, clip.height)
+    total = sum(seconds for _, seconds in scenes)
+    scale = clip.seconds / total
+    inputs: list[str] = []
+    chains: list[str] = []
+    for index, (source, seconds) in enumerate(scenes):
+        inputs += ["-f", "lavfi", "-i", source]
+        chains.append(
+            f"[{index}:v]scale={clip.width}:{clip.height},setsar=1,format=yuv420p,"
+            f"trim=duration={seconds * scale:.3f},setpts=PTS-STARTPTS[s{index}]")
+    joined = "".join(f"[s{index}]" for index in range(len(scenes)))
+    graph = ";".join(chains) + f";{joined}concat=n={len(scenes)}:v=1:a=0[out]"
+    return ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", *inputs,
+            "-filter_complex", graph, "-map", "[out]", "-r", str(FPS), *clip.codec_args,
+            "-pix_fmt", "yuv420p", "-an", str(output)]
+
+
+def _pattern_command(clip: Clip, output: Path) -> list[str]:
+    source = f"testsrc2=s={clip.width}x{clip.height}:r={FPS}"
+    return ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+            "-i", source, "-frames:v", str(clip.frames), *clip.codec_args, "-pix_fmt", "yuv420p",
+            "-an", str(output)]
+
+
+def ensure_clip(clip: Clip, cache: Path) -> Path:
+    """The clip's path in `cache`, made first when it is not there yet."""
+    cache.mkdir(parents=True, exist_ok=True)
+    path = cache / clip.file_name
+    if path.exists():
+        return path
+    # Made under a temporary name and renamed, so an interrupted run leaves no half clip.
+    partial = cache / f".partial-{os.getpid()}-{clip.file_name}"
+    command = (_scene_command(clip, partial) if clip.seconds is not None
+               else _pattern_command(clip, partial))
+    print(f"making {path.name} ...", flush=True)
+    try:
+        subprocess.run(command, check=True)
+        partial.replace(path)
+    finally:
+        partial.unlink(missing_ok=True)
+    return path

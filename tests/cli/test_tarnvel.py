@@ -1,0 +1,288 @@
+"""The tarnvel command-line tool, run as a user would: formats, output files, several inputs,
+errors and their exit codes, the trace and the progress line."""
+
+from __future__ import annotations
+
+import json
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+PASS_HEADER = ("# XviD 2pass stat file (core version tarnvel-rs 0.1.2)\n"
+               "# Please do not modify this file\n\n")
+
+
+def run(tool, *args, cwd=None):
+    return subprocess.run([str(tool), *map(str, args)], capture_output=True, cwd=cwd,
+                          stdin=subprocess.DEVNULL, timeout=120)
+
+
+def ok(tool, *args) -> bytes:
+    result = run(tool, *args)
+    assert result.returncode == 0, result.stderr.decode()
+    assert result.stderr == b""  # no progress line when standard error is not a terminal
+    return result.stdout
+
+
+def frame_numbers(lines: list[str]) -> list[int]:
+    return [int(line) for line in lines]
+
+
+class TestFormats:
+    def test_every_format_describes_the_same_run(self, tool, scene_clip, scene_frames):
+        cuts = ok(tool, scene_clip).decode().splitlines()
+        listed = json.loads(ok(tool, "--format", "json", scene_clip))
+        keyframes = ok(tool, "--format=keyframes", scene_clip).decode().splitlines()
+        qpfile = ok(tool, "-f", "qpfile", scene_clip).decode().splitlines()
+        pass_text = ok(tool, "-fpass", scene_clip).decode()
+
+        assert list(listed) == ["input", "cut_frames", "decisions", "frame_count"]
+        assert listed["input"] == str(scene_clip)
+        assert listed["frame_count"] == scene_frames
+        # The scene changes of the fixture give cuts beyond frame 0.
+        assert frame_numbers(cuts) == listed["cut_frames"]
+        assert listed["cut_frames"][0] == 0 and len(listed["cut_frames"]) > 1
+        assert keyframes[:2] == ["# keyframe format v1", "fps 0"]
+        assert frame_numbers(keyframes[2:]) == listed["cut_frames"]
+        assert qpfile == [f"{frame} I -1" for frame in listed["cut_frames"]]
+
+        assert pass_text.startswith(PASS_HEADER)
+        assert pass_text[len(PASS_HEADER):] == "".join(f"{c}\n" for c in listed["decisions"])
+        assert len(listed["decisions"]) == scene_frames
+
+    @pytest.mark.parametrize("native_res", [False, True])
+    def test_output_equals_the_module(self, tool, module, scene_clip, native_res):
+        flags = ["--native-res"] if native_res else []
+        pass_text = ok(tool, "--format", "pass", *flags, scene_clip)
+        cuts = ok(tool, *flags, scene_clip).decode().splitlines()
+        assert pass_text == module.detect_pass(str(scene_clip), native_res).encode()
+        assert frame_numbers(cuts) == module.detect_frames(str(scene_clip), native_res)
+
+    def test_json_keeps_an_input_name_that_is_not_utf8(self, tool, scene_clip, tmp_path):
+        odd = tmp_path / os.fsdecode(b"clip-\xff.mp4")
+        shutil.copy(scene_clip, odd)
+        listed = json.loads(ok(tool, "--format", "json", odd))
+        assert listed["input"] == f"{tmp_path}/clip-\ufffd.mp4"
+
+
+class TestOutputFile:
+    def test_replaces_an_existing_file_whole(self, tool, scene_clip, tmp_path):
+        target = tmp_path / "cuts.txt"
+        target.write_text("old content that is longer than the new one\n" * 100)
+        assert ok(tool, "-o", target, scene_clip) == b""
+        assert target.read_bytes() == ok(tool, scene_clip)
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["cuts.txt"]
+
+    def test_failed_run_leaves_the_old_file(self, tool, tmp_path):
+        target = tmp_path / "cuts.txt"
+        target.write_text("kept\n")
+        result = run(tool, "-o", target, tmp_path / "missing.mp4")
+        assert result.returncode == 11
+        assert target.read_text() == "kept\n"
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["cuts.txt"]
+
+    @pytest.mark.parametrize("where, reason", [
+        ("no-such-dir/cuts.txt", "No such file or directory"),
+        ("a-directory", "Is a directory"),
+    ])
+    def test_unwritable_target_says_why_and_leaves_nothing(self, tool, scene_clip, tmp_path,
+                                                           where, reason):
+        (tmp_path / "a-directory").mkdir()
+        before = sorted(p.name for p in tmp_path.rglob("*"))
+        result = run(tool, "-o", tmp_path / where, scene_clip)
+        assert result.returncode == 11
+        assert result.stdout == b""
+        assert result.stderr.decode() == (
+            f"input/output error: failed to create output file: {tmp_path / where} ({reason})\n")
+        assert sorted(p.name for p in tmp_path.rglob("*")) == before
+
+    def test_full_standard_output_is_an_error(self, tool, scene_clip):
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([str(tool), str(scene_clip)], stdout=full,
+                                    stderr=subprocess.PIPE, timeout=120)
+        assert result.returncode == 11
+        assert result.stderr.decode() == ("input/output error: failed to flush output: "
+                                          "standard output (No space left on device)\n")
+
+
+class TestSeveralInputs:
+    def test_one_failing_input_does_not_stop_the_others(self, tool, scene_clip, tmp_path):
+        second = tmp_path / "second.mp4"
+        shutil.copy(scene_clip, second)
+        missing = tmp_path / "missing.mp4"
+        out = tmp_path / "out"  # created by the tool
+        result = run(tool, "-j", "3", "--output-dir", out, "-f", "qpfile", scene_clip, missing,
+                     second)
+        assert result.returncode == 11
+        assert result.stdout == b""
+        assert result.stderr.decode() == (
+            f"{missing}: input/output error: failed to open input: {missing}\n")
+        expected = ok(tool, "-f", "qpfile", scene_clip)
+        assert sorted(p.name for p in out.iterdir()) == ["scenes.mp4.qpfile", "second.mp4.qpfile"]
+        assert (out / "scenes.mp4.qpfile").read_bytes() == expected
+        assert (out / "second.mp4.qpfile").read_bytes() == expected
+
+    def test_status_is_that_of_the_first_failing_input(self, tool, scene_clip, audio_only,
+                                                       tmp_path):
+        result = run(tool, "-j", "2", "--output-dir", tmp_path, audio_only,
+                     tmp_path / "missing.mp4", scene_clip)
+        assert result.returncode == 13  # audio_only: no video stream
+        assert len(result.stderr.decode().splitlines()) == 2
+
+    def test_json_lines_come_in_input_order(self, tool, scene_clip, tmp_path):
+        copies = []
+        for name in ("c.mp4", "a.mp4", "b.mp4"):
+            copies.append(tmp_path / name)
+            shutil.copy(scene_clip, copies[-1])
+        lines = ok(tool, "-j", "3", "--format", "json", *copies).decode().splitlines()
+        assert [json.loads(line)["input"] for line in lines] == [str(p) for p in copies]
+
+
+class TestErrors:
+    @pytest.mark.parametrize("args, code, message", [
+        (["{missing}"], 11, "input/output error: failed to open input: {missing}"),
+        (["--hwdec", "no-such-device", "{clip}"], 10,
+         "configuration error: unknown --hwdec: no-such-device"),
+        (["--hwdec", "", "{clip}"], 10, "configuration error: unknown --hwdec: "),
+        (["{audio}"], 13, "unsupported operation: no video stream found"),
+        (["{text}"], 11, "input/output error: failed to open input: {text}"),
+    ])
+    def test_one_line_with_the_module_text_and_the_category_code(
+            self, tool, scene_clip, audio_only, tmp_path, args, code, message):
+        text = tmp_path / "notes.txt"
+        text.write_text("not a video\n")
+        names = dict(missing=tmp_path / "Missing File.MP4", clip=scene_clip, audio=audio_only,
+                     text=text)
+        result = run(tool, *[arg.format(**names) for arg in args])
+        assert result.returncode == code
+        assert result.stdout == b""
+        assert result.stderr.decode() == message.format(**names) + "\n"
+
+    def test_decode_error(self, tool, module, tmp_path):
+        # A PNG whose image data is garbage: the container opens, the decoder refuses.
+        png = tmp_path / "broken.png"
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                        "testsrc2=s=64x64:d=0.04", "-frames:v", "1", str(png)], check=True)
+        data = bytearray(png.read_bytes())
+        idat = data.index(b"IDAT") + 4
+        data[idat:idat + 40] = bytes(range(40))
+        png.write_bytes(bytes(data))
+        with pytest.raises(RuntimeError) as raised:
+            module.detect_frames(str(png))
+        result = run(tool, png)
+        assert str(raised.value).startswith("decode error: ")
+        assert result.returncode == 12
+        assert result.stderr.decode() == f"{raised.value}\n"
+
+    @pytest.mark.parametrize("args, message", [
+        ([], "no input given"),
+        (["--bogus", "a.mp4"], "unknown option '--bogus'"),
+        (["-x", "a.mp4"], "unknown option '-x'"),
+        (["-qv", "a.mp4"], "unknown option '-qv'"),
+        (["--native-res=yes", "a.mp4"], "option '--native-res' takes no value"),
+        (["a.mp4", "-o"], "option '-o' needs a value"),
+        (["-o", "", "a.mp4"], "empty value for -o"),
+        (["-j", "0", "a.mp4"], "invalid value '0' for -j (a whole number from 1 to 256)"),
+        (["--jobs=4x", "a.mp4"], "invalid value '4x' for --jobs (a whole number from 1 to 256)"),
+        (["--format", "xml", "a.mp4"],
+         "unknown format 'xml' (cuts, pass, keyframes, qpfile or json)"),
+        (["a.mp4", "b.mp4"], "several inputs need --output-dir (or --format json, one line per "
+                             "input)"),
+        (["-o", "x", "a.mp4", "b.mp4"], "-o takes a single input; use --output-dir for several"),
+        (["-o", "x", "--output-dir", "d", "a.mp4"],
+         "-o and --output-dir cannot be used together"),
+        (["--output-dir", "d", "x/a.mp4", "y/a.mp4"],
+         "inputs 'x/a.mp4' and 'y/a.mp4' would both write 'd/a.mp4.cuts.txt'"),
+    ])
+    def test_usage_errors(self, tool, tmp_path, args, message):
+        result = run(tool, *args, cwd=tmp_path)
+        assert result.returncode == 2
+        assert result.stdout == b""
+        assert result.stderr.decode() == (
+            f"tarnvel: {message}\nTry 'tarnvel --help' for more information.\n")
+        assert list(tmp_path.iterdir()) == []  # nothing was opened or written
+
+    def test_options_after_double_dash_are_inputs(self, tool, tmp_path):
+        result = run(tool, "--", "--trace", cwd=tmp_path)
+        assert result.returncode == 11
+        assert result.stderr.decode() == "input/output error: failed to open input: --trace\n"
+
+    def test_help_documents_formats_and_exit_codes(self, tool):
+        text = ok(tool, "--help").decode()
+        for word in ("--format", "qpfile", "--output-dir", "-j", "--hwdec", "--trace", "--quiet"):
+            assert word in text
+        assert re.search(r"^\s+2\s+usage error", text, re.M)
+        for code in range(10, 15):
+            assert re.search(rf"^\s+{code}\s+\w", text, re.M)
+
+
+TRACE_LINE = re.compile(r"\d+,(inf|\d+\.\d{6}),(inf|\d+\.\d{6}),\d\.\d{6},\d\.\d{6},\d\.\d{6},"
+                        r"\d+,\d+,\d+,[01]")
+
+
+def test_trace_writes_one_line_per_frame_after_the_first(tool, scene_clip, scene_frames):
+    result = run(tool, "--trace", scene_clip)
+    assert result.returncode == 0
+    lines = result.stderr.decode().splitlines()
+    assert len(lines) == scene_frames - 1
+    assert all(TRACE_LINE.fullmatch(line) for line in lines), lines[:3]
+    assert [int(line.split(",")[0]) for line in lines] == list(range(1, scene_frames))
+    assert result.stdout == ok(tool, scene_clip)
+
+
+def read_terminal(tool, *args) -> tuple[int, str]:
+    """Exit status and everything written to standard error, which is a terminal here."""
+    controller, terminal = pty.openpty()
+    process = subprocess.Popen([str(tool), *map(str, args)], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=terminal)
+    os.close(terminal)
+    chunks = []
+    while True:
+        ready, _, _ = select.select([controller], [], [], 60)
+        if not ready:
+            process.kill()
+            break
+        try:
+            chunk = os.read(controller, 4096)
+        except OSError:  # the terminal's last writer has gone
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(controller)
+    return process.wait(timeout=60), b"".join(chunks).decode()
+
+
+class TestProgressLine:
+    def test_shown_on_a_terminal_and_removed_at_the_end(self, tool, scene_clip):
+        status, written = read_terminal(tool, scene_clip)
+        assert status == 0
+        assert re.search(r"scenes\.mp4: \d+ frames, \d+\.\d fps(, \d+%)?", written), written
+        # Whatever was drawn is blanked out again: the last thing written ends with "\r".
+        assert written.endswith("\r")
+
+    @pytest.mark.parametrize("flag", ["--quiet", "--trace"])
+    def test_off_with_quiet_and_trace(self, tool, scene_clip, flag):
+        status, written = read_terminal(tool, flag, scene_clip)
+        assert status == 0
+        assert "fps" not in written
+
+
+def test_benchmark_smoke(tmp_path):
+    """The end-to-end benchmark runs and prints its table (on one tiny clip, one round)."""
+    from conftest import build_dir
+    result = subprocess.run([sys.executable, str(ROOT / "bench" / "e2e" / "run.py"), "--smoke",
+                             "--build", str(build_dir()), "--cache", str(tmp_path)],
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    for row in ("decode only", "detect_frames (tool)", "detect_frames native_res (tool)",
+                "ffmpeg scdet", "Targets"):
+        assert row in result.stdout
