@@ -8,7 +8,11 @@ cd "$root"
 name=${1:-release}
 
 scripts/setup.sh
-scripts/build.sh "$name"
+# The demo needs the module alone; scripts/build.sh builds the tests and benchmarks as well.
+build="$root/build/$name"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DPython3_EXECUTABLE="$root/.venv/bin/python" >/dev/null
+cmake --build "$build" --target tarnvel_rs
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,7 +29,7 @@ ffmpeg -hide_banner -loglevel error -y "${inputs[@]}" \
   -filter_complex "${links}concat=n=${#scenes[@]}:v=1:a=0[v]" -map "[v]" \
   -c:v mpeg4 -q:v 2 "$clip"
 
-"$root/.venv/bin/python" - "$root/build/$name/src/binding" "$clip" <<'PY'
+"$root/.venv/bin/python" - "$build/src/binding" "$clip" <<'PY'
 import sys
 
 sys.path.insert(0, sys.argv[1])

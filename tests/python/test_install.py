@@ -174,7 +174,8 @@ def test_cmake_install_into_a_virtual_environment(build_dir, tmp_path, cut_clip,
     python = cache_value(build_dir, "Python3_EXECUTABLE")
     venv = tmp_path / "venv"
     subprocess.run([python, "-m", "venv", "--without-pip", str(venv)], check=True, timeout=120)
-    installed = subprocess.run([cmake, "--install", str(build_dir), "--prefix", str(venv)],
+    installed = subprocess.run([cmake, "--install", str(build_dir), "--prefix", str(venv),
+                                "--component", "python_module"],
                                capture_output=True, text=True, timeout=300)
     assert installed.returncode == 0, installed.stdout + installed.stderr
     site = venv / cache_value(build_dir, "TARNVEL_MODULE_INSTALL_DIR")
