@@ -44,7 +44,8 @@ class MetricsBuilder {
     m_.pixel_diff = diff;
     return *this;
   }
-  // Both score inputs at once: with any weights the combined score is then exactly `diff`.
+  // Both score inputs at once: the combined score is then `diff` up to rounding, whatever the
+  // weights (exactly for 0.25, 0.5, 0.6 and 1.0 with the default weights).
   MetricsBuilder& content(double diff) { return global(diff).pixel(diff); }
 
   FrameMetrics build() const { return m_; }

@@ -1,0 +1,100 @@
+#include "detector/detector.h"
+
+#include <limits>
+#include <utility>
+
+#include "detector/effective_thresholds.h"
+#include "detector/frame_decision.h"
+#include "detector/saturating_count.h"
+#include "detector/trace_line.h"
+
+namespace tarnvel {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+TraceFields trace_fields_of(std::uint64_t frame, const FrameMetrics& metrics,
+                            double effective_threshold, bool decision) {
+  return TraceFields{
+      .frame = frame,
+      .motion_score = metrics.motion_score,
+      .effective_threshold = effective_threshold,
+      .global_hist_diff = metrics.global_hist_diff,
+      .regional_hist_diff = metrics.regional_hist_diff,
+      .median_region_diff = metrics.median_region_diff,
+      .intra_blocks = metrics.intra_blocks,
+      .block_count = metrics.block_count,
+      .inter_cost = metrics.inter_cost,
+      .decision = decision,
+  };
+}
+
+// Judges a frame after the first: a frame that cannot be compared starts over, like a run's
+// first frame but with a record.
+void judge_later_frame(DetectorState& state, DetectorOutputs& outputs, const LumaFrame& picture,
+                       const PictureHistograms& histograms, const DetectionSettings& settings) {
+  const std::uint64_t frame = state.frame_counter;
+  const PictureView current = view_of(picture);
+
+  FrameMetrics metrics = kNoPredecessorMetrics;
+  double effective_threshold = kInfinity;
+  bool decision = true;
+  if (state.has_previous && is_comparable(view_of(state.previous), current)) {
+    const EffectiveThresholds thresholds = effective_thresholds(state);
+    metrics = measure_frame(view_of(state.previous), state.previous_histograms, current, histograms,
+                            state.search_range, thresholds.intra_threshold);
+    effective_threshold = thresholds.motion_threshold;
+    decision = judge_comparable_frame(state, metrics, thresholds);
+  } else {
+    state.frames_since_motion_cut = 1;
+    state.score_history.clear();
+  }
+
+  if (settings.trace) {
+    emit_trace_line(state, trace_fields_of(frame, metrics, effective_threshold, decision));
+  }
+  outputs.keyframe_flags.push_back(decision);
+  outputs.records.push_back(FrameRecord{
+      .frame = frame,
+      .motion_score = metrics.motion_score,
+      .global_hist_diff = metrics.global_hist_diff,
+      .regional_hist_diff = metrics.regional_hist_diff,
+      .median_region_diff = metrics.median_region_diff,
+      .decision = decision,
+  });
+}
+
+}  // namespace
+
+DetectorState::DetectorState(const DetectionSettings& settings)
+    : motion_threshold(settings.motion_threshold),
+      search_range(settings.search_range),
+      intra_threshold(settings.intra_threshold),
+      window(settings.history_window),
+      threshold_sigma(settings.threshold_sigma),
+      threshold_floor(settings.threshold_floor),
+      min_hist_diff(settings.min_hist_diff),
+      min_score(settings.min_score),
+      pixel_weight(settings.pixel_weight),
+      hist_weight(settings.hist_weight) {}
+
+void observe_frame(DetectorState& state, DetectorOutputs& outputs, LumaFrame& picture,
+                   const DetectionSettings& settings) {
+  const PictureHistograms histograms =
+      build_histograms(picture.bytes, picture.width, picture.height);
+
+  if (state.frame_counter == 0) {
+    outputs.keyframe_flags.push_back(true);
+  } else {
+    judge_later_frame(state, outputs, picture, histograms, settings);
+  }
+
+  // The picture's storage moves to the reference and the old reference's storage goes back to
+  // the caller for the next frame: nothing is copied.
+  state.previous_histograms = histograms;
+  std::swap(state.previous, picture);
+  state.has_previous = true;
+  state.frame_counter = saturating_increment(state.frame_counter);
+}
+
+}  // namespace tarnvel
