@@ -21,7 +21,7 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
   echo "test_python: $build is not a configured build; run scripts/build.sh first" >&2
   exit 1
 fi
-cmake --build "$build"
+cmake --build "$build" --target tarnvel_rs
 
 status=0
 "$python" -m pytest "$root/tests/python" --build-dir "$build" -p no:cacheprovider "$@" || status=$?
