@@ -1,0 +1,97 @@
+"""Set-up for the reliability tests: which module to test, and small media made on the spot.
+
+The module is taken from ``--module-dir`` or the ``TARNVEL_MODULE_DIR`` environment variable
+(default ``build/release/src/binding``). It goes first on ``sys.path`` here and on
+``PYTHONPATH`` for every child interpreter, so an installed copy is never picked up instead.
+When the sanitizer runtimes are preloaded (scripts/test_sanitize.sh), child interpreters inherit
+them; tools that are not ours (ffmpeg, valgrind) run without them.
+"""
+
+import os
+import sys
+from pathlib import Path
+
+import pytest
+
+from reliability_support import ffmpeg, two_scenes
+
+REPO_ROOT = Path(__file__).resolve().parents[2]
+
+
+def pytest_addoption(parser):
+    parser.addoption(
+        "--module-dir",
+        default=os.environ.get("TARNVEL_MODULE_DIR", str(REPO_ROOT / "build/release/src/binding")),
+        help="directory holding the built tarnvel_rs.abi3.so",
+    )
+
+
+def pytest_configure(config):
+    module_dir = Path(config.getoption("--module-dir")).resolve()
+    if not (module_dir / "tarnvel_rs.abi3.so").is_file():
+        raise pytest.UsageError(f"no tarnvel_rs.abi3.so in {module_dir}: build it first")
+    sys.path.insert(0, str(module_dir))
+    os.environ["PYTHONPATH"] = os.pathsep.join(
+        [str(module_dir)] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+    )
+    config.tarnvel_module_dir = module_dir
+
+
+@pytest.fixture(scope="session")
+def tarnvel(pytestconfig):
+    import tarnvel_rs
+
+    assert Path(tarnvel_rs.__file__).resolve().parent == pytestconfig.tarnvel_module_dir
+    return tarnvel_rs
+
+
+@pytest.fixture(scope="session")
+def media(tmp_path_factory):
+    """Named test files. Made once per session; every one is small."""
+    d = tmp_path_factory.mktemp("media")
+    files = {}
+
+    # 50 frames at 96x64, H.264 in MP4 with the index in front, so that a cut through the media
+    # data leaves a file whose header still opens.
+    files["good"] = d / "good.mp4"
+    ffmpeg("-filter_complex", two_scenes("96x64", 1), "-c:v", "libx264", "-preset", "ultrafast",
+           "-g", "10", "-movflags", "+faststart", str(files["good"]))
+
+    # Large enough at native resolution (320x240: 54 groups of blocks) for the worker pool.
+    files["native"] = d / "native.mkv"
+    ffmpeg("-filter_complex", two_scenes("320x240", 0.4), "-c:v", "libx264", "-preset",
+           "ultrafast", str(files["native"]))
+
+    # MPEG-2 in a transport stream: damage inside it is concealed by the decoder.
+    files["ts"] = d / "clip.ts"
+    ffmpeg("-filter_complex", two_scenes("96x64", 1), "-c:v", "mpeg2video", "-q:v", "6",
+           str(files["ts"]))
+
+    files["audio_only"] = d / "tone.wav"
+    ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=0.3", "-ar", "8000",
+           str(files["audio_only"]))
+
+    files["empty"] = d / "empty.mp4"
+    files["empty"].write_bytes(b"")
+
+    files["random"] = d / "random.mkv"
+    files["random"].write_bytes(bytes((i * 2654435761 >> 13) & 0xFF for i in range(64 * 1024)))
+
+    files["text"] = d / "notes.mp4"
+    files["text"].write_text("These are not the frames you are looking for.\n" * 200)
+
+    good = files["good"].read_bytes()
+    mdat = good.index(b"mdat")
+    assert mdat < len(good) // 2, "the index of good.mp4 is expected before its media data"
+    files["truncated"] = d / "truncated.mp4"
+    files["truncated"].write_bytes(good[: mdat + (len(good) - mdat) // 2])
+
+    ts = bytearray(files["ts"].read_bytes())
+    middle = len(ts) // 2
+    ts[middle : middle + 4096] = bytes((i * 37 + 11) & 0xFF for i in range(4096))
+    files["overwritten"] = d / "overwritten.ts"
+    files["overwritten"].write_bytes(bytes(ts))
+
+    files["directory"] = d / "folder.mp4"
+    files["directory"].mkdir()
+    return files
