@@ -3,6 +3,7 @@
 // Small picture makers for the metric tests: noise, flat and periodic textures, shifted copies
 // and planted block matches. Deterministic for a given seed.
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -33,12 +34,27 @@ inline LumaFrame flat_frame(std::uint32_t width, std::uint32_t height, std::uint
 // A random tile of period x period pixels repeated over the picture: every block at a multiple
 // of the period looks the same, and displacements by multiples of the period match exactly.
 inline LumaFrame tiled_frame(std::uint32_t width, std::uint32_t height, std::uint32_t period,
-                             std::uint32_t seed) {
-  const LumaFrame tile = noise_frame(period, period, seed);
+                             std::uint32_t seed, int low = 0, int high = 255) {
+  const LumaFrame tile = noise_frame(period, period, seed, low, high);
   LumaFrame f = make_frame(width, height);
   for (std::uint32_t y = 0; y < height; ++y)
     for (std::uint32_t x = 0; x < width; ++x)
       f.bytes[std::size_t{y} * width + x] = tile.bytes[(y % period) * period + x % period];
+  return f;
+}
+
+// A smooth diagonal gradient with a little noise: the kind of picture real footage gives, with
+// near-ties between neighbouring displacements.
+inline LumaFrame gradient_frame(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+  LumaFrame f = make_frame(width, height);
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> noise(-6, 6);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const int base = static_cast<int>((x * 255) / (width + 1) + (y * 255) / (height + 1)) / 2;
+      f.bytes[std::size_t{y} * width + x] =
+          static_cast<std::uint8_t>(std::clamp(base + noise(rng), 0, 255));
+    }
   return f;
 }
 
