@@ -85,6 +85,17 @@ def cut_clip(media_dir):
 
 
 @pytest.fixture(scope="session")
+def noise_clip(media_dir):
+    """Twelve frames of fresh pixel noise: full-size and reduced analysis judge them differently,
+    so a result shows which value of native_res a call ran with."""
+    path = media_dir / "noise.mkv"
+    run_ffmpeg("-f", "lavfi", "-i",
+               "nullsrc=s=320x240:r=25,geq=lum='random(1)*255':cb=128:cr=128,format=yuv420p",
+               "-frames:v", "12", "-c:v", "ffv1", str(path))
+    return path
+
+
+@pytest.fixture(scope="session")
 def one_frame_clip(media_dir):
     path = media_dir / "one frame.mkv"
     run_ffmpeg("-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "1",

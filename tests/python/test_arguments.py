@@ -124,16 +124,16 @@ def test_failed_calls_release_their_arguments(tarnvel, function):
     call = getattr(tarnvel, function)
     input_text = "".join(["/nonexistent/", "refcount.mkv"])  # a fresh, uninterned object
     hwdec_text = "".join(["no", "such", "device"])
-    numpy_like = fake_numpy_type("bool_", __bool__=lambda self: False)()
+    numpy_false = numpy_like(False)
     not_boolean = object()
     attempts = [
-        ((input_text, numpy_like, hwdec_text), {}),  # converted, then fails in the run
+        ((input_text, numpy_false, hwdec_text), {}),  # converted, then fails in the run
         ((input_text,), {"native_res": not_boolean, "hwdec": hwdec_text}),
-        ((input_text, False), {"hwdec": hwdec_text, "bogus": numpy_like}),
-        ((input_text, numpy_like, hwdec_text, not_boolean), {}),
-        ((input_text,), {"input": numpy_like}),
+        ((input_text, False), {"hwdec": hwdec_text, "bogus": numpy_false}),
+        ((input_text, numpy_false, hwdec_text, not_boolean), {}),
+        ((input_text,), {"input": numpy_false}),
     ]
-    watched = (input_text, hwdec_text, numpy_like, not_boolean)
+    watched = (input_text, hwdec_text, numpy_false, not_boolean)
     before = [sys.getrefcount(obj) for obj in watched]
     for _ in range(50):
         for args, kwargs in attempts:
@@ -143,37 +143,49 @@ def test_failed_calls_release_their_arguments(tarnvel, function):
 
 
 @pytest.fixture(scope="module")
-def baseline(tarnvel, cut_clip):
-    path = str(cut_clip)
-    return tarnvel.detect_frames(path), tarnvel.detect_pass(path)
+def outcomes(tarnvel, noise_clip):
+    """What each native_res value gives on a clip where the two differ."""
+    path = str(noise_clip)
+    results = {flag: (tarnvel.detect_frames(path, flag), tarnvel.detect_pass(path, flag))
+               for flag in (False, True)}
+    assert results[False] != results[True], "the clip must tell the two analysis sizes apart"
+    return results
 
 
-class TestAcceptedForms:
-    """Every accepted way of passing the same values runs the same detection."""
+def numpy_like(flag):
+    return fake_numpy_type("bool_", __bool__=lambda self: flag)()
 
-    @staticmethod
-    def forms(path):
+
+def accepted_forms(path, flag):
+    """Every accepted way of passing `path` with native_res `flag` and no hwdec."""
+    text_subclass = type("PathText", (str,), {})
+    yield (path, flag), {}
+    yield (path, flag, None), {}
+    yield (), {"input": path, "native_res": flag}
+    yield (path,), {"native_res": flag, "hwdec": None}
+    yield (), {"hwdec": None, "native_res": flag, "input": path}
+    yield (text_subclass(path), flag), {}
+    yield (path, numpy_like(flag)), {}
+    if not flag:
         yield (path,), {}
-        yield (path, False), {}
-        yield (path, False, None), {}
-        yield (), {"input": path}
         yield (path,), {"hwdec": None}
-        yield (), {"hwdec": None, "native_res": False, "input": path}
-        yield (type("PathText", (str,), {})(path),), {}
-        yield (path, fake_numpy_type("bool_", __bool__=lambda self: False)()), {}
+        yield (), {"input": path}
 
-    def test_forms_agree(self, tarnvel, cut_clip, baseline):
-        for args, kwargs in self.forms(str(cut_clip)):
-            assert (tarnvel.detect_frames(*args, **kwargs),
-                    tarnvel.detect_pass(*args, **kwargs)) == baseline, (args, kwargs)
 
-    def test_numpy_booleans(self, tarnvel, cut_clip, baseline):
-        numpy = pytest.importorskip("numpy", reason="numpy is not installed")
-        path = str(cut_clip)
-        assert tarnvel.detect_frames(path, numpy.False_) == baseline[0]
-        assert tarnvel.detect_pass(path, native_res=numpy.bool_(False)) == baseline[1]
-        assert tarnvel.detect_frames(path, numpy.True_) == tarnvel.detect_frames(path, True)
-        with pytest.raises(TypeError, match="'ndarray' object cannot be converted to 'bool'"):
-            tarnvel.detect_frames(path, numpy.array(True))
-        with pytest.raises(TypeError, match="'int64' object cannot be converted to 'bool'"):
-            tarnvel.detect_frames(path, numpy.int64(1))
+@pytest.mark.parametrize("flag", [False, True])
+def test_accepted_forms_run_the_same_detection(tarnvel, noise_clip, outcomes, flag):
+    for args, kwargs in accepted_forms(str(noise_clip), flag):
+        assert (tarnvel.detect_frames(*args, **kwargs),
+                tarnvel.detect_pass(*args, **kwargs)) == outcomes[flag], (args, kwargs)
+
+
+def test_numpy_booleans(tarnvel, noise_clip, outcomes):
+    numpy = pytest.importorskip("numpy", reason="numpy is not installed")
+    path = str(noise_clip)
+    for flag in (False, True):
+        assert tarnvel.detect_frames(path, numpy.bool_(flag)) == outcomes[flag][0]
+        assert tarnvel.detect_pass(path, native_res=numpy.bool_(flag)) == outcomes[flag][1]
+    with pytest.raises(TypeError, match="'ndarray' object cannot be converted to 'bool'"):
+        tarnvel.detect_frames(path, numpy.array(True))
+    with pytest.raises(TypeError, match="'int64' object cannot be converted to 'bool'"):
+        tarnvel.detect_frames(path, numpy.int64(1))
