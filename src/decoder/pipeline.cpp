@@ -18,8 +18,8 @@ bool belongs_to(const AVPacket& packet, const MediaInput& media) {
   return demuxer.streams[packet.stream_index]->index == media.stream_index;
 }
 
-// Opens the media, feeds every packet of the chosen stream to the decoder, flushes it and
-// judges every frame. The decoding resources are gone when this returns, whichever way.
+}  // namespace
+
 Status decode_and_judge(const DetectionSettings& settings, const RunHooks& hooks,
                         DetectorState& state, DetectorOutputs& outputs, LumaFrame& reduced) {
   Result<MediaInput> media = open_media(settings);
@@ -63,8 +63,6 @@ Status decode_and_judge(const DetectionSettings& settings, const RunHooks& hooks
   session.release();
   return {};
 }
-
-}  // namespace
 
 std::expected<DetectionResult, DetectError> run_detection(const DetectionSettings& settings,
                                                           const RunHooks& hooks) {

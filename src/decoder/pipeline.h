@@ -36,6 +36,12 @@ struct RunHooks {
 std::expected<DetectionResult, DetectError> run_detection(const DetectionSettings& settings,
                                                           const RunHooks& hooks = {});
 
+// The decoding half of a run: opens the media, judges every frame of its video stream into
+// `state` and `outputs` (reducing analysis pictures in `reduced`), and releases every decoding
+// resource before it returns. run_detection adds post-processing and the error conversion.
+Status decode_and_judge(const DetectionSettings& settings, const RunHooks& hooks,
+                        DetectorState& state, DetectorOutputs& outputs, LumaFrame& reduced);
+
 // A whole run with the detector's trace switched on, every trace line handed to `sink` (empty:
 // standard error). For tests and the command-line tool; the module functions never trace.
 std::expected<DetectionResult, DetectError> run_traced_detection(DetectionSettings settings,
