@@ -107,6 +107,8 @@ class TestRunFailures:
             ("nosuchdevice", "configuration error: unknown --hwdec: nosuchdevice"),
             ("", "configuration error: unknown --hwdec: "),
             ("cuda\0", "configuration error: invalid --hwdec value"),
+            # A real device type that no MPEG-4 decoder configuration offers.
+            ("vulkan", "unsupported operation: failed to enable hardware decoding (--hwdec vulkan)"),
         ],
     )
     def test_bad_hwdec(self, run_failure, function, cut_clip, hwdec, message):
