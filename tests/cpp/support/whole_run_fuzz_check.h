@@ -15,6 +15,7 @@
 #include "binding/detection_settings.h"
 #include "binding/errors.h"
 #include "decoder/pipeline.h"
+#include "support/fuzz_input.h"
 
 namespace tarnvel::fuzz {
 
