@@ -34,7 +34,9 @@ double combined_score(const FrameMetrics& metrics, double pixel_weight, double h
 
 void sort_by_total_order(std::vector<double>& values) {
   if (values.size() > kInsertionSortLimit) {
-    std::stable_sort(values.begin(), values.end(), total_order_less);
+    // Values that are equal in the total order have identical bits, so an unstable sort gives
+    // exactly the order a stable one would.
+    std::sort(values.begin(), values.end(), total_order_less);
     return;
   }
   for (std::size_t i = 1; i < values.size(); ++i) {

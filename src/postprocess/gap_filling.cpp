@@ -80,9 +80,11 @@ std::vector<Position> search_segments(const RunEvidence& evidence,
   if (chosen.size() < wanted) {
     std::vector<std::size_t> by_change(eligible.size());
     std::iota(by_change.begin(), by_change.end(), std::size_t{0});
-    std::stable_sort(by_change.begin(), by_change.end(), [&](std::size_t a, std::size_t b) {
-      return std::strong_order(evidence.change_score[eligible[a]],
-                               evidence.change_score[eligible[b]]) > 0;
+    // Highest change first; equal scores keep their gap order.
+    std::sort(by_change.begin(), by_change.end(), [&](std::size_t a, std::size_t b) {
+      const auto order =
+          std::strong_order(evidence.change_score[eligible[a]], evidence.change_score[eligible[b]]);
+      return order != 0 ? order > 0 : a < b;
     });
     for (std::size_t j : by_change) {
       if (chosen.size() >= wanted) break;
