@@ -35,8 +35,8 @@ bool has_ascii_text(PyObject* text, const char* expected) {
 void raise_conversion_error(const char* parameter, PyObject* value, const char* expected) {
   const PyRef type_name = type_attribute(value, "__qualname__");
   if (!type_name) return;
-  PyErr_Format(PyExc_TypeError, "argument '%s': '%S' object cannot be converted to '%s'",
-               parameter, type_name.get(), expected);
+  PyErr_Format(PyExc_TypeError, "argument '%s': '%S' object cannot be converted to '%s'", parameter,
+               type_name.get(), expected);
 }
 
 bool bind_arguments(const char* function_name, PyObject* args, PyObject* kwargs,
@@ -65,8 +65,8 @@ bool bind_arguments(const char* function_name, PyObject* args, PyObject* kwargs,
       std::size_t index = 0;
       while (index < kParameterCount && !has_ascii_text(key, kParameterNames[index])) ++index;
       if (index == kParameterCount) {
-        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
-                     function_name, key);
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function_name,
+                     key);
         return false;
       }
       if (static_cast<Py_ssize_t>(index) < positional_count) {
