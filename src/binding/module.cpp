@@ -4,9 +4,11 @@
 #include <Python.h>
 
 #include <atomic>
-#include <cstdint>
+#include <cstddef>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "binding/detection_settings.h"
 #include "binding/errors.h"
