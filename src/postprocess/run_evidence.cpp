@@ -36,7 +36,7 @@ std::uint64_t active_count(const RunEvidence& evidence, Position position) {
   const std::size_t n = evidence.records.size();
   const std::size_t first = position > kActiveRadius ? position - kActiveRadius : 0;
   const std::size_t last = std::min(position + kActiveRadius, n - 1);
-  return evidence.active_prefix.at(last + 1) - evidence.active_prefix.at(first);
+  return evidence.active_prefix[last + 1] - evidence.active_prefix[first];
 }
 
 bool is_strong_cut(const RunEvidence& evidence, Position position) {
