@@ -41,8 +41,12 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 using BufferRefPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
 using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
 
-inline FramePtr make_frame() { return FramePtr(av_frame_alloc()); }
-inline PacketPtr make_packet() { return PacketPtr(av_packet_alloc()); }
+inline FramePtr make_frame() {
+  return FramePtr(av_frame_alloc());
+}
+inline PacketPtr make_packet() {
+  return PacketPtr(av_packet_alloc());
+}
 
 // Clears a packet's payload when the scope that filled it ends, whichever way it ends.
 class PacketPayload {

@@ -8,9 +8,13 @@ namespace {
 
 // "Try again after more input". Windows' errno.h gives EWOULDBLOCK its own value, and decoders
 // built there may answer with either.
-bool decoder_needs_input(int rc) { return rc == AVERROR(EAGAIN) || rc == AVERROR(EWOULDBLOCK); }
+bool decoder_needs_input(int rc) {
+  return rc == AVERROR(EAGAIN) || rc == AVERROR(EWOULDBLOCK);
+}
 
-double seconds(std::int64_t ticks, AVRational base) { return static_cast<double>(ticks) * av_q2d(base); }
+double seconds(std::int64_t ticks, AVRational base) {
+  return static_cast<double>(ticks) * av_q2d(base);
+}
 
 }  // namespace
 
@@ -20,7 +24,8 @@ StreamLength StreamLength::of(const MediaInput& media) {
   const AVStream& stream = *demuxer.streams[media.stream_index];
   length.time_base = stream.time_base;
   if (stream.nb_frames > 0) length.frame_count = static_cast<std::uint64_t>(stream.nb_frames);
-  if (stream.start_time != AV_NOPTS_VALUE) length.start_seconds = seconds(stream.start_time, stream.time_base);
+  if (stream.start_time != AV_NOPTS_VALUE)
+    length.start_seconds = seconds(stream.start_time, stream.time_base);
   if (stream.duration > 0 && stream.duration != AV_NOPTS_VALUE) {
     length.duration_seconds = seconds(stream.duration, stream.time_base);
   } else if (demuxer.duration > 0 && demuxer.duration != AV_NOPTS_VALUE) {

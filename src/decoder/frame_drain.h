@@ -30,7 +30,7 @@ struct DetectionContext {
   const DetectionSettings& settings;
   DetectorState& state;
   DetectorOutputs& outputs;
-  LumaFrame& reduced;         // the analysis picture unless the run is at native resolution
+  LumaFrame& reduced;  // the analysis picture unless the run is at native resolution
   PictureReducer& reducer;
   const ProgressHook& progress;  // empty: no reports
   StreamLength length;

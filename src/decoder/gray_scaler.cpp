@@ -1,6 +1,5 @@
 #include "decoder/gray_scaler.h"
 
-
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
@@ -57,10 +56,10 @@ Result<GrayScaler> GrayScaler::create(ScalerGeometry source) {
   if (sws_isSupportedInput(source.format) <= 0) {
     return std::unexpected(Error::with_code("failed to create GRAY8 scaler", AVERROR_INVALIDDATA));
   }
-  SwsContext* context = sws_getContext(
-      static_cast<int>(source.width), static_cast<int>(source.height), source.format,
-      static_cast<int>(destination.width), static_cast<int>(destination.height),
-      destination.format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+  SwsContext* context =
+      sws_getContext(static_cast<int>(source.width), static_cast<int>(source.height), source.format,
+                     static_cast<int>(destination.width), static_cast<int>(destination.height),
+                     destination.format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
   if (context == nullptr) {
     return std::unexpected(Error::with_code("failed to create GRAY8 scaler", AVERROR_INVALIDDATA));
   }
@@ -99,7 +98,8 @@ Result<const AVFrame*> convert_to_gray(GrayConversion& conversion, const AVFrame
   }
 
   std::expected<GrayScaler::Outcome, int> first = conversion.scaler->run(frame, *conversion.scaled);
-  if (!first) return std::unexpected(Error::with_code("failed to scale frame to GRAY8", first.error()));
+  if (!first)
+    return std::unexpected(Error::with_code("failed to scale frame to GRAY8", first.error()));
   if (*first == GrayScaler::Outcome::Scaled) return conversion.scaled.get();
 
   // The scaler or its frame no longer fit the picture: start both afresh, once.

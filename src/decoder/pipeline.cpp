@@ -33,7 +33,8 @@ Status decode_and_judge(const DetectionSettings& settings, const RunHooks& hooks
   AVCodecContext* decoder = session.media.decoder.get();
 
   PacketPtr packet = make_packet();
-  if (!packet) return std::unexpected(Error::with_code("failed to allocate video packet", AVERROR(ENOMEM)));
+  if (!packet)
+    return std::unexpected(Error::with_code("failed to allocate video packet", AVERROR(ENOMEM)));
 
   PictureReducer reducer;
   DetectionContext context{settings, state, outputs, reduced, reducer, hooks.progress, length};

@@ -86,7 +86,10 @@ TEST_F(DetectionRun, CountsEveryDecodedFrameAcrossCodecsAndFormats) {
   };
   const Case cases[] = {
       // B-frames and frame threads hold frames back until the flush.
-      {"h264 with b-frames", "bframes.mp4", "libx264", "yuv420p",
+      {"h264 with b-frames",
+       "bframes.mp4",
+       "libx264",
+       "yuv420p",
        {"-bf", "3", "-x264-params", "b-adapt=0"}},
       {"rgb24 through the scaler", "rgb.mkv", "png", "rgb24", {}},
       {"10-bit yuv through the scaler", "ten_bit.mkv", "libx264", "yuv420p10le", {}},
@@ -129,7 +132,8 @@ TEST_F(DetectionRun, ReducesToTheAnalysisSizeUnlessNativeResolutionIsAsked) {
     spec.shots = {{"testsrc2", 2}};
     spec.width = c.width;
     spec.height = c.height;
-    const auto path = make("size_" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".mp4", spec);
+    const auto path =
+        make("size_" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".mp4", spec);
     const JudgedRun run = judge(settings_for(path, c.native_res));
     EXPECT_EQ(run.outputs.keyframe_flags.size(), 2u);
     EXPECT_EQ(run.last_width, c.expected_width);
@@ -162,8 +166,8 @@ TEST_F(DetectionRun, NativePicturesAreTheDecodedLumaPacked) {
     const auto path = make(c.file, spec);
     const auto raw = *dir_ / (c.file + ".gray");
     testing::run_command("ffmpeg -hide_banner -loglevel error -nostdin -y -i " +
-                         testing::shell_quote(path.string()) + " " + c.extraction + " -f rawvideo " +
-                         testing::shell_quote(raw.string()));
+                         testing::shell_quote(path.string()) + " " + c.extraction +
+                         " -f rawvideo " + testing::shell_quote(raw.string()));
     std::ifstream file(raw, std::ios::binary);
     const std::vector<std::uint8_t> expected(std::istreambuf_iterator<char>(file), {});
 
@@ -182,8 +186,8 @@ TEST_F(DetectionRun, ASizeChangeMidStreamIsAResetFrame) {
   VideoSpec small = big;
   small.width = 160;
   small.height = 96;
-  const auto path = testing::concatenate_files(
-      *dir_ / "size_change.ts", {make("big.ts", big), make("small.ts", small)});
+  const auto path = testing::concatenate_files(*dir_ / "size_change.ts",
+                                               {make("big.ts", big), make("small.ts", small)});
   ASSERT_EQ(testing::decoded_frame_count(path), 20u);
 
   std::vector<std::string> lines;

@@ -81,10 +81,10 @@ TEST(GrayConversion, MakesOneScalerPerGeometryAndLeavesItAloneForDirectFrames) {
     bool new_scaler;
   };
   const Step steps[] = {
-      {AV_PIX_FMT_RGB24, 32, 16, true},          {AV_PIX_FMT_RGB24, 32, 16, false},
-      {AV_PIX_FMT_YUV420P10LE, 32, 16, true},    {AV_PIX_FMT_YUV420P10LE, 48, 16, true},
-      {AV_PIX_FMT_YUV420P, 64, 64, false},       {AV_PIX_FMT_NV12, 16, 16, false},
-      {AV_PIX_FMT_YUV420P10LE, 48, 16, false},   {AV_PIX_FMT_RGB24, 32, 16, true},
+      {AV_PIX_FMT_RGB24, 32, 16, true},        {AV_PIX_FMT_RGB24, 32, 16, false},
+      {AV_PIX_FMT_YUV420P10LE, 32, 16, true},  {AV_PIX_FMT_YUV420P10LE, 48, 16, true},
+      {AV_PIX_FMT_YUV420P, 64, 64, false},     {AV_PIX_FMT_NV12, 16, 16, false},
+      {AV_PIX_FMT_YUV420P10LE, 48, 16, false}, {AV_PIX_FMT_RGB24, 32, 16, true},
   };
   const SwsContext* scaler = nullptr;
   const AVFrame* scaled = nullptr;

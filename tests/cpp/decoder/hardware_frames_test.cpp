@@ -23,7 +23,9 @@ const bool kQuietLibraries = (av_log_set_level(AV_LOG_QUIET), true);
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
-std::uint8_t luma_at(int x, int y) { return static_cast<std::uint8_t>(16 + (x * 3 + y * 5) % 200); }
+std::uint8_t luma_at(int x, int y) {
+  return static_cast<std::uint8_t>(16 + (x * 3 + y * 5) % 200);
+}
 
 FramePtr software_nv12_frame() {
   FramePtr frame = make_frame();

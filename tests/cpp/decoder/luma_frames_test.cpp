@@ -87,7 +87,8 @@ TEST(CopyLumaPlane, CopiesTheOnlyRowOfABottomUpPlaneAndEmptyPictures) {
   PlaneFixture one_row(5, 1, -8);
   LumaFrame luma;
   ASSERT_TRUE(copy_luma_plane(*one_row.frame, luma));
-  EXPECT_EQ(luma.bytes, std::vector<std::uint8_t>(one_row.storage.begin(), one_row.storage.begin() + 5));
+  EXPECT_EQ(luma.bytes,
+            std::vector<std::uint8_t>(one_row.storage.begin(), one_row.storage.begin() + 5));
 
   PlaneFixture no_rows(5, 0, 8);
   ASSERT_TRUE(copy_luma_plane(*no_rows.frame, luma));
@@ -102,10 +103,9 @@ TEST(AnalysisSize, FitsIntoTheAnalysisBoxWithoutEnlarging) {
     AnalysisSize expected;
   };
   const Case cases[] = {
-      {1920, 1080, {160, 90}}, {1080, 1920, {54, 96}}, {640, 480, {128, 96}},
-      {720, 576, {120, 96}},   {160, 97, {158, 96}},   {100, 50, {100, 50}},
-      {2000, 10, {160, 1}},    {10, 2000, {1, 96}},    {160, 96, {160, 96}},
-      {1, 1, {1, 1}},          {0, 1080, {0, 0}},      {1920, 0, {0, 0}},
+      {1920, 1080, {160, 90}}, {1080, 1920, {54, 96}}, {640, 480, {128, 96}}, {720, 576, {120, 96}},
+      {160, 97, {158, 96}},    {100, 50, {100, 50}},   {2000, 10, {160, 1}},  {10, 2000, {1, 96}},
+      {160, 96, {160, 96}},    {1, 1, {1, 1}},         {0, 1080, {0, 0}},     {1920, 0, {0, 0}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(analysis_size(c.width, c.height), c.expected) << c.width << "x" << c.height;
@@ -115,7 +115,8 @@ TEST(AnalysisSize, FitsIntoTheAnalysisBoxWithoutEnlarging) {
 LumaFrame numbered_picture(std::uint32_t width, std::uint32_t height) {
   LumaFrame picture{width, height, std::vector<std::uint8_t>(std::size_t{width} * height)};
   for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) picture.bytes[y * width + x] = static_cast<std::uint8_t>(x + 16 * y);
+    for (std::uint32_t x = 0; x < width; ++x)
+      picture.bytes[y * width + x] = static_cast<std::uint8_t>(x + 16 * y);
   }
   return picture;
 }
@@ -157,9 +158,9 @@ TEST(ReducePicture, ReducerFollowsGeometryChangesAndReusesItsOutput) {
 
 TEST(DirectLumaFormats, AreExactlyTheTwelveWithAFullSizeEightBitLumaPlane) {
   const AVPixelFormat direct[] = {
-      AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,  AV_PIX_FMT_YUV410P,
-      AV_PIX_FMT_YUV411P,  AV_PIX_FMT_GRAY8,    AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P,
-      AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_NV12,     AV_PIX_FMT_NV21,     AV_PIX_FMT_YUV440P,
+      AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P,  AV_PIX_FMT_YUV410P,
+      AV_PIX_FMT_YUV411P,  AV_PIX_FMT_GRAY8,   AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P,
+      AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_NV12,    AV_PIX_FMT_NV21,     AV_PIX_FMT_YUV440P,
   };
   int count = 0;
   for (int format = AV_PIX_FMT_NONE; format < AV_PIX_FMT_NB; ++format) {

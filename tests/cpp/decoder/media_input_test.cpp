@@ -57,8 +57,7 @@ TEST_F(MediaInputTest, OpensTheVideoStreamWithAFrameThreadedDecoder) {
   ASSERT_TRUE(media) << media.error().message();
   ASSERT_TRUE(media->demuxer);
   ASSERT_TRUE(media->decoder);
-  EXPECT_EQ(media->demuxer->streams[media->stream_index]->codecpar->codec_type,
-            AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(media->demuxer->streams[media->stream_index]->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
   EXPECT_EQ(media->decoder->codec_id, AV_CODEC_ID_H264);
   EXPECT_EQ(media->decoder->active_thread_type, FF_THREAD_FRAME);
   EXPECT_FALSE(media->hardware_active());
@@ -94,8 +93,8 @@ TEST_F(MediaInputTest, ReportsEverySetUpFailureWithItsMessageAndCategory) {
       {"empty hwdec", video_, "", "unknown --hwdec: ", ErrorCategory::Configuration},
       {"NUL in hwdec", video_, std::string("vaapi\0x", 7), "invalid --hwdec value",
        ErrorCategory::Configuration},
-      {"unavailable device", video_, "vaapi",
-       "failed to enable hardware decoding (--hwdec vaapi)", ErrorCategory::Unsupported},
+      {"unavailable device", video_, "vaapi", "failed to enable hardware decoding (--hwdec vaapi)",
+       ErrorCategory::Unsupported},
       {"bad hwdec, missing file", missing, "nosuchdevice", "failed to open input: " + missing,
        ErrorCategory::InputOutput},
   };

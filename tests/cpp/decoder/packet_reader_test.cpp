@@ -30,8 +30,10 @@ struct FailingSource {
   static int read(void* opaque, std::uint8_t* buffer, int size) {
     auto* source = static_cast<FailingSource*>(opaque);
     const std::size_t end = std::min(source->good_bytes, source->bytes.size());
-    if (source->position >= end) return source->good_bytes < source->bytes.size() ? AVERROR(EIO) : AVERROR_EOF;
-    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(size), end - source->position);
+    if (source->position >= end)
+      return source->good_bytes < source->bytes.size() ? AVERROR(EIO) : AVERROR_EOF;
+    const std::size_t count =
+        std::min<std::size_t>(static_cast<std::size_t>(size), end - source->position);
     std::memcpy(buffer, source->bytes.data() + source->position, count);
     source->position += count;
     return static_cast<int>(count);
@@ -53,7 +55,8 @@ struct CustomDemuxer {
   explicit CustomDemuxer(FailingSource& source) {
     constexpr int kBufferSize = 4096;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-    io.reset(avio_alloc_context(buffer, kBufferSize, 0, &source, FailingSource::read, nullptr, nullptr));
+    io.reset(
+        avio_alloc_context(buffer, kBufferSize, 0, &source, FailingSource::read, nullptr, nullptr));
     AVFormatContext* context = avformat_alloc_context();
     context->pb = io.get();
     context->flags |= AVFMT_FLAG_CUSTOM_IO;

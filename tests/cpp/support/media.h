@@ -103,16 +103,17 @@ inline std::string run_command(const std::string& command) {
 
 inline std::string lavfi_source(const Shot& shot, const VideoSpec& spec) {
   std::string source = shot.source;
-  append(source, shot.source.find('=') == std::string::npos ? "=" : ":", "size=",
-         std::to_string(spec.width), "x", std::to_string(spec.height), ":rate=",
-         std::to_string(spec.rate));
+  append(source, shot.source.find('=') == std::string::npos ? "=" : ":",
+         "size=", std::to_string(spec.width), "x", std::to_string(spec.height),
+         ":rate=", std::to_string(spec.rate));
   return source;
 }
 
 // Writes the video `spec` describes to `path` (container from the extension) and returns it.
 inline std::filesystem::path make_video(const std::filesystem::path& path, const VideoSpec& spec) {
   std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y";
-  for (const Shot& shot : spec.shots) append(command, " -f lavfi -i ", shell_quote(lavfi_source(shot, spec)));
+  for (const Shot& shot : spec.shots)
+    append(command, " -f lavfi -i ", shell_quote(lavfi_source(shot, spec)));
   const std::size_t shot_count = spec.shots.size();
   if (spec.audio) {
     const double seconds = static_cast<double>(spec.total_frames()) / spec.rate;
@@ -123,17 +124,20 @@ inline std::filesystem::path make_video(const std::filesystem::path& path, const
 
   std::string graph;
   for (std::size_t i = 0; i < shot_count; ++i) {
-    append(graph, "[", std::to_string(i), ":v]trim=end_frame=", std::to_string(spec.shots[i].frames),
+    append(graph, "[", std::to_string(i),
+           ":v]trim=end_frame=", std::to_string(spec.shots[i].frames),
            ",setpts=PTS-STARTPTS,setsar=1[v", std::to_string(i), "];");
   }
   for (std::size_t i = 0; i < shot_count; ++i) append(graph, "[v", std::to_string(i), "]");
-  append(graph, "concat=n=", std::to_string(shot_count), ":v=1:a=0,format=", spec.pixel_format, "[out]");
+  append(graph, "concat=n=", std::to_string(shot_count), ":v=1:a=0,format=", spec.pixel_format,
+         "[out]");
   append(command, " -filter_complex ", shell_quote(graph), " -map '[out]'");
-  if (spec.audio) append(command, " -map ", std::to_string(shot_count), ":a -c:a ", spec.audio_codec);
+  if (spec.audio)
+    append(command, " -map ", std::to_string(shot_count), ":a -c:a ", spec.audio_codec);
   append(command, " -c:v ", spec.codec, " -pix_fmt ", spec.pixel_format);
   for (const std::string& arg : spec.codec_args) append(command, " ", shell_quote(arg));
-  append(command, " -frames:v ", std::to_string(spec.total_frames()), " ", shell_quote(path.string()),
-         " 2>&1");
+  append(command, " -frames:v ", std::to_string(spec.total_frames()), " ",
+         shell_quote(path.string()), " 2>&1");
   run_command(command);
   return path;
 }
@@ -150,7 +154,8 @@ inline std::filesystem::path concatenate_files(const std::filesystem::path& path
 }
 
 // An audio-only file (sine tone) of the given length.
-inline std::filesystem::path make_audio_only(const std::filesystem::path& path, double seconds = 1.0,
+inline std::filesystem::path make_audio_only(const std::filesystem::path& path,
+                                             double seconds = 1.0,
                                              const std::string& codec = "aac") {
   std::string tone = "sine=frequency=440:sample_rate=48000:duration=";
   append(tone, std::to_string(seconds));
