@@ -5,7 +5,6 @@ default ``build/release``); it goes first on ``sys.path`` so that an installed c
 picked up by mistake. Test media are made with the ffmpeg command-line tool from lavfi sources.
 """
 
-import os
 import shutil
 import subprocess
 import sys
@@ -13,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-REPO_ROOT = Path(__file__).resolve().parents[2]
+from module_support import REPO_ROOT
 
 
 def pytest_addoption(parser):
@@ -117,11 +116,3 @@ def audio_only(media_dir):
     run_ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", str(path))
     return path
 
-
-def python_env(*extra_paths):
-    """An environment for a child interpreter that sees only the given module paths."""
-    env = dict(os.environ)
-    env.pop("PYTHONHOME", None)
-    env["PYTHONPATH"] = os.pathsep.join(str(p) for p in extra_paths)
-    env["PYTHONNOUSERSITE"] = "1"
-    return env

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import REPO_ROOT, python_env
+from module_support import REPO_ROOT, python_env
 
 pytestmark = pytest.mark.slow
 

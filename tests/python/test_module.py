@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import python_env
+from module_support import python_env
 
 
 def test_module_attributes(tarnvel):
