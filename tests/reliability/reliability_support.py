@@ -13,6 +13,8 @@ import pytest
 # How long any child interpreter may take before it counts as hung.
 CHILD_TIMEOUT = 120
 
+REPO_ROOT = Path(__file__).resolve().parents[2]
+
 
 def under_sanitizer():
     return "asan" in os.environ.get("LD_PRELOAD", "")
