@@ -29,12 +29,13 @@ inline std::uint32_t horizontal_sum(__m128i v) {
          static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
 }
 
-// SAD of two 16x16 blocks whose every byte the caller has already checked.
-inline std::uint32_t sad_16x16(const std::uint8_t* current, const std::uint8_t* reference,
-                               std::size_t stride) {
+// SAD of `Rows` rows of 16 bytes whose every byte the caller has already checked.
+template <int Rows>
+inline std::uint32_t sad_rows(const std::uint8_t* current, const std::uint8_t* reference,
+                              std::size_t stride) {
   __m128i even = _mm_setzero_si128();
   __m128i odd = _mm_setzero_si128();
-  for (int i = 0; i < 16; i += 2) {
+  for (int i = 0; i < Rows; i += 2) {
     even = _mm_add_epi32(even, _mm_sad_epu8(load16(current), load16(reference)));
     odd = _mm_add_epi32(odd, _mm_sad_epu8(load16(current + stride), load16(reference + stride)));
     current += 2 * stride;
@@ -43,33 +44,16 @@ inline std::uint32_t sad_16x16(const std::uint8_t* current, const std::uint8_t* 
   return horizontal_sum(_mm_add_epi32(even, odd));
 }
 
-// The four SADs of a 32x32 group against the reference area at the same offsets, in the order
-// top-left, top-right, bottom-left, bottom-right.
-struct FourSads {
-  std::uint32_t sad[4];
-};
-
-inline FourSads sad_32x32(const std::uint8_t* current, const std::uint8_t* reference,
-                          std::size_t stride) {
-  __m128i left = _mm_setzero_si128();
-  __m128i right = _mm_setzero_si128();
-  for (int i = 0; i < 16; ++i) {
-    left = _mm_add_epi32(left, _mm_sad_epu8(load16(current), load16(reference)));
-    right = _mm_add_epi32(right, _mm_sad_epu8(load16(current + 16), load16(reference + 16)));
-    current += stride;
-    reference += stride;
-  }
-  __m128i bottom_left = _mm_setzero_si128();
-  __m128i bottom_right = _mm_setzero_si128();
-  for (int i = 0; i < 16; ++i) {
-    bottom_left = _mm_add_epi32(bottom_left, _mm_sad_epu8(load16(current), load16(reference)));
-    bottom_right =
-        _mm_add_epi32(bottom_right, _mm_sad_epu8(load16(current + 16), load16(reference + 16)));
-    current += stride;
-    reference += stride;
-  }
-  return FourSads{{horizontal_sum(left), horizontal_sum(right), horizontal_sum(bottom_left),
-                   horizontal_sum(bottom_right)}};
+// Offers the candidate (dx, dy) to `best`. A candidate whose upper half alone already reaches
+// the best SAD can never become strictly better, so its lower half is skipped: the result is
+// the same as with every SAD complete.
+inline void offer_candidate(BlockMatch& best, const std::uint8_t* current,
+                            const std::uint8_t* reference, std::size_t stride, std::int32_t dx,
+                            std::int32_t dy) {
+  std::uint32_t sad = sad_rows<8>(current, reference, stride);
+  if (sad >= best.sad) return;
+  sad += sad_rows<8>(current + 8 * stride, reference + 8 * stride, stride);
+  if (sad < best.sad) best = BlockMatch{sad, dx, dy};
 }
 
 // Checks, once for the whole window, that every reference area of `size` x `size` pixels the
@@ -100,17 +84,14 @@ void scan_checked_window(const detail::SearchWindow& w, const std::uint8_t* refe
   }
 }
 
-inline void keep_if_better(BlockMatch& best, std::uint32_t sad, std::int32_t dx, std::int32_t dy) {
-  if (sad < best.sad) best = BlockMatch{sad, dx, dy};
-}
-
 }  // namespace
 
 std::uint32_t block_sad(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t cx,
                         std::uint64_t cy, std::uint64_t rx, std::uint64_t ry) {
   check_area(cx, cy, 16, 16, stride, current.size(), "block_sad");
   check_area(rx, ry, 16, 16, stride, reference.size(), "block_sad");
-  return sad_16x16(current.data() + cy * stride + cx, reference.data() + ry * stride + rx, stride);
+  return sad_rows<16>(current.data() + cy * stride + cx, reference.data() + ry * stride + rx,
+                      stride);
 }
 
 std::uint32_t block_deviation(Bytes picture, std::uint64_t stride, std::uint64_t x,
@@ -140,7 +121,7 @@ BlockMatch search_block(Bytes reference, Bytes current, std::uint64_t stride, st
   const std::uint8_t* block = current.data() + y0 * stride + x0;
   scan_checked_window(w, reference.data(), stride,
                       [&](const std::uint8_t* candidate, std::int32_t dx, std::int32_t dy) {
-                        keep_if_better(best, sad_16x16(block, candidate, stride), dx, dy);
+                        offer_candidate(best, block, candidate, stride, dx, dy);
                       });
   return best;
 }
@@ -153,10 +134,14 @@ GroupMatch search_group(Bytes reference, Bytes current, std::uint64_t stride, st
   check_area(x0, y0, 32, 32, stride, current.size(), "search_group");
   check_window(w, 32, stride, reference.size(), "search_group");
   const std::uint8_t* group = current.data() + y0 * stride + x0;
+  const std::size_t down = 16 * stride;
   scan_checked_window(w, reference.data(), stride,
                       [&](const std::uint8_t* candidate, std::int32_t dx, std::int32_t dy) {
-                        const FourSads sads = sad_32x32(group, candidate, stride);
-                        for (int b = 0; b < 4; ++b) keep_if_better(best[b], sads.sad[b], dx, dy);
+                        offer_candidate(best[0], group, candidate, stride, dx, dy);
+                        offer_candidate(best[1], group + 16, candidate + 16, stride, dx, dy);
+                        offer_candidate(best[2], group + down, candidate + down, stride, dx, dy);
+                        offer_candidate(best[3], group + down + 16, candidate + down + 16, stride,
+                                        dx, dy);
                       });
   return best;
 }
