@@ -44,15 +44,17 @@ inline std::uint32_t sad_rows(const std::uint8_t* current, const std::uint8_t* r
   return horizontal_sum(_mm_add_epi32(even, odd));
 }
 
-// Offers the candidate (dx, dy) to `best`. A candidate whose upper half alone already reaches
-// the best SAD can never become strictly better, so its lower half is skipped: the result is
-// the same as with every SAD complete.
+// Offers the candidate (dx, dy) to `best`. A candidate whose first rows alone already reach the
+// best SAD can never become strictly better, so its remaining rows are skipped (checked every
+// four rows): the result is the same as with every SAD complete.
 inline void offer_candidate(BlockMatch& best, const std::uint8_t* current,
                             const std::uint8_t* reference, std::size_t stride, std::int32_t dx,
                             std::int32_t dy) {
-  std::uint32_t sad = sad_rows<8>(current, reference, stride);
-  if (sad >= best.sad) return;
-  sad += sad_rows<8>(current + 8 * stride, reference + 8 * stride, stride);
+  std::uint32_t sad = sad_rows<4>(current, reference, stride);
+  for (int part = 1; part < 4; ++part) {
+    if (sad >= best.sad) return;
+    sad += sad_rows<4>(current + 4 * part * stride, reference + 4 * part * stride, stride);
+  }
   if (sad < best.sad) best = BlockMatch{sad, dx, dy};
 }
 

@@ -136,6 +136,21 @@ TEST(Search, TieGoesToTheEarliestCandidate) {
   for (const BlockMatch& m : g) EXPECT_EQ(m, (BlockMatch{0, -4, -4}));
 }
 
+// A later candidate that is better by one, with all its difference in its first rows: a search
+// that gives up on candidates early must still find it.
+TEST(Search, LaterCandidateBetterByOneIsFound) {
+  LumaFrame reference = noise_frame(96, 96, 61);
+  const LumaFrame current = noise_frame(96, 96, 62, 0, 150);
+  copy_block(current, 32, 32, reference, 16, 16);  // candidate (-16, -16), first in the scan
+  copy_block(current, 32, 32, reference, 32, 32);  // candidate (0, 0)
+  for (int i = 0; i < 10; ++i) reference.bytes[(16 + 15) * 96 + 16 + i] += 60;  // SAD 600, last row
+  for (int i = 0; i < 9; ++i) reference.bytes[(32 + i % 4) * 96 + 32 + i] += 66;  // SAD 594,
+  reference.bytes[(32 + 3) * 96 + 47] += 5;  // all of it in the first four rows: 599
+  const BlockMatch m = search_block(bytes_of(reference), bytes_of(current), 96, 32, 32, 80, 80, 16);
+  EXPECT_EQ(m, (BlockMatch{599, 0, 0}));
+  EXPECT_EQ(search_group(bytes_of(reference), bytes_of(current), 96, 32, 32, 64, 64, 16)[0], m);
+}
+
 TEST(SearchGroup, EachBlockKeepsItsOwnDisplacement) {
   LumaFrame reference = noise_frame(96, 96, 21);
   LumaFrame current = noise_frame(96, 96, 22);
