@@ -53,18 +53,19 @@ def _scene_sources(w: int, h: int) -> list[tuple[str, float]]:
         (f"testsrc2=s={w}x{h}:r={FPS}", 6),
         (f"mandelbrot=s={half}:r={FPS}", 6),
         (f"gradients=s={w}x{h}:r={FPS}:speed=0.015:c0=0x2040a0:c1=0xe0a020:nb_colors=2,"
-         "noise=alls=5:allf=t", 7),
+         "format=yuv420p,noise=c0s=6:c0f=t", 7),
         (f"testsrc=s={2 * w}x{2 * h}:r={FPS},crop={w}:{h}:x='t*{w // 8}':y='t*{h // 12}'", 6),
         (f"life=s={quarter}:r={FPS}:mold=10:ratio=0.2:death_color=#202020:life_color=#40c040,"
          f"scale={w}:{h}:flags=neighbor", 5),
-        (f"smptehdbars=s={w}x{h}:r={FPS},scroll=horizontal=0.003,noise=alls=3:allf=t", 5),
+        (f"smptehdbars=s={w}x{h}:r={FPS},scroll=horizontal=0.003,"
+         "format=yuv420p,noise=c0s=5:c0f=t", 5),
         (f"cellauto=s={quarter}:r={FPS}:rule=110", 4),
         (f"testsrc2=s={w}x{h}:r={FPS},zoompan=z='min(zoom+0.004,1.6)':d=1:s={w}x{h}:fps={FPS}", 6),
         (f"mandelbrot=s={half}:r={FPS}:start_x=-0.743643887037151:start_y=0.131825904205330:"
          "start_scale=0.01,hue=h=t*20", 5),
         (f"color=c=0x303840:s={w}x{h}:r={FPS},"
          f"drawbox=x='mod(t*300,{w})':y={h // 3}:w={w // 6}:h={h // 4}:color=0xd0c0a0:t=fill,"
-         "noise=alls=4:allf=t", 5),
+         "format=yuv420p,noise=c0s=6:c0f=t", 5),
         (f"testsrc2=s={w}x{h}:r={FPS},hue=h=t*40:s=1.3,scroll=vertical=0.002", 5),
     ]
 

@@ -33,6 +33,7 @@ ROOT = Path(__file__).resolve().parents[2]
 @dataclass
 class Measurement:
     seconds: list[float] = field(default_factory=list)
+    cpu_seconds: list[float] = field(default_factory=list)
     peak_bytes: list[int] = field(default_factory=list)
 
     @property
@@ -44,8 +45,9 @@ class Measurement:
         return max(self.peak_bytes)
 
 
-def run_once(command: list[str]) -> tuple[float, int, str]:
-    """Wall time, max RSS in bytes and standard output of one fresh process."""
+def run_once(command: list[str]) -> tuple[float, float, int, str]:
+    """Wall time, processor time (user + system), max RSS in bytes and standard output of one
+    fresh process."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.perf_counter()
         process = subprocess.Popen(command, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
@@ -58,11 +60,12 @@ def run_once(command: list[str]) -> tuple[float, int, str]:
         if process.returncode != 0:
             raise SystemExit(f"{' '.join(command)} failed ({process.returncode}):\n"
                              f"{err.read().decode(errors='replace')}")
-        return elapsed, usage.ru_maxrss * 1024, out.read().decode(errors="replace")
+        return (elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024,
+                out.read().decode(errors="replace"))
 
 
 def decoded_frames(decode_only: Path, clip: Path) -> int:
-    _, _, output = run_once([str(decode_only), str(clip)])
+    output = run_once([str(decode_only), str(clip)])[3]
     return int(output.split()[-1])
 
 
@@ -90,8 +93,9 @@ def measure_clip(build: Path, clip: Path, rounds: int) -> dict[str, Measurement]
     for _ in range(rounds):
         # Interleaved, so that a slow phase of the machine hits every variant alike.
         for name, command in rows:
-            seconds, peak, _ = run_once(command)
+            seconds, cpu, peak, _ = run_once(command)
             results[name].seconds.append(seconds)
+            results[name].cpu_seconds.append(cpu)
             results[name].peak_bytes.append(peak)
     return results
 
@@ -103,13 +107,13 @@ def mib(value: float) -> str:
 def print_table(label: str, frames: int, results: dict[str, Measurement]) -> None:
     base = results["decode only"]
     print(f"\n{label}, {frames} frames, median of {len(base.seconds)} rounds")
-    print(f"  {'run':34} {'fps':>9} {'time s':>8} {'x decode':>9} {'peak MiB':>9} "
+    print(f"  {'run':34} {'fps':>9} {'time s':>8} {'x decode':>9} {'cpu s':>8} {'peak MiB':>9} "
           f"{'+MiB':>7}")
     for name, result in results.items():
         seconds = result.median_seconds
         print(f"  {name:34} {frames / seconds:9.1f} {seconds:8.3f} "
-              f"{seconds / base.median_seconds:9.3f} {mib(result.peak):>9} "
-              f"{mib(result.peak - base.peak):>7}")
+              f"{seconds / base.median_seconds:9.3f} {statistics.median(result.cpu_seconds):8.2f} "
+              f"{mib(result.peak):>9} {mib(result.peak - base.peak):>7}")
 
 
 def print_targets(tables: list[tuple[clips.Clip, dict[str, Measurement]]]) -> None:
@@ -142,8 +146,8 @@ def print_growth(build: Path, cache: Path) -> None:
         path = clips.ensure_clip(clip, cache)
         frames = decoded_frames(build / "tools" / "decode_only", path)
         rows = dict(variants(build, path))
-        decode = run_once(rows["decode only"])[1]
-        detect = run_once(rows["detect_frames (tool)"])[1]
+        decode = run_once(rows["decode only"])[2]
+        detect = run_once(rows["detect_frames (tool)"])[2]
         extra[clip.frames] = (frames, detect - decode)
         print(f"  {clip.label}: decode {mib(decode)} MiB, detection {mib(detect)} MiB, "
               f"extra {mib(detect - decode)} MiB")
@@ -165,6 +169,7 @@ def main() -> None:
     parser.add_argument("--smoke", action="store_true",
                         help="one tiny clip, one round: checks that the benchmark runs")
     args = parser.parse_args()
+    sys.stdout.reconfigure(line_buffering=True)  # rows appear as they are measured
 
     build = args.build.resolve()
     for program in ("tarnvel", "decode_only"):
