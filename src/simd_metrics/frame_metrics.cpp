@@ -26,8 +26,6 @@ void add_block(MotionSums& sums, const BlockMatch& match, std::uint32_t deviatio
   if (saturating_add32(deviation, intra_threshold) < s)
     sums.intra_blocks = saturating_add(sums.intra_blocks, 1);
   sums.inter_cost = saturating_add(sums.inter_cost, deviation >= 3000 ? s >> 1 : s);
-  // A still, detailed block that matches well in place is suspicious: a flash or a fade can
-  // leave texture in place while the scene changed around it.
   if (match.dx == 0 && match.dy == 0 && s < 1000 && deviation > 1000)
     sums.inter_cost = saturating_add(sums.inter_cost, 512);
 }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "simd_metrics/histogram_counting.h"
 #include "simd_metrics/index_check.h"
