@@ -36,6 +36,18 @@ make rgb24.nut 01 -c:v rawvideo -pix_fmt rgb24 -frames:v 4
 make ffv1_10bit.mkv 00 -c:v ffv1 -pix_fmt yuv420p10le
 make anim.gif 00 -frames:v 6
 
+# Odd and tiny sizes in formats whose header states the size plainly, so that mutations reach
+# the size rules: uncompressed YUV4MPEG at 33x35 and 7x5, and a single PNG picture.
+ffmpeg -nostdin -loglevel error -y -filter_complex "$scene,scale=33:35" -pix_fmt gray \
+  -frames:v 3 -f yuv4mpegpipe "$tmp/odd.y4m"
+{ printf '\x01'; cat "$tmp/odd.y4m"; } >"$out/odd_33x35.y4m"
+ffmpeg -nostdin -loglevel error -y -filter_complex "$scene,scale=7:5" -pix_fmt yuv444p \
+  -frames:v 3 -f yuv4mpegpipe "$tmp/tiny.y4m"
+{ printf '\x00'; cat "$tmp/tiny.y4m"; } >"$out/tiny_7x5.y4m"
+ffmpeg -nostdin -loglevel error -y -filter_complex "$scene,scale=40:30" -frames:v 1 \
+  -f image2 -c:v png "$tmp/still.png"
+{ printf '\x01'; cat "$tmp/still.png"; } >"$out/still.png"
+
 # Audio and video streams in one file, and a file without any video stream.
 ffmpeg -nostdin -loglevel error -y -filter_complex "$scene" \
   -f lavfi -i "sine=frequency=440:duration=1" -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
