@@ -43,17 +43,42 @@ inline std::uint32_t sad_rows(const std::uint8_t* current, const std::uint8_t* r
   return horizontal_sum(_mm_add_epi32(even, odd));
 }
 
+// A current block copied into 16-byte aligned rows of 16 bytes, so that the search addresses
+// it at fixed offsets from one register and folds its loads into the psadbw instructions.
+struct alignas(16) PackedBlock {
+  std::uint8_t rows[16][16];
+};
+
+inline void pack_block(const std::uint8_t* block, std::size_t stride, PackedBlock& packed) {
+  for (int i = 0; i < 16; ++i)
+    _mm_store_si128(reinterpret_cast<__m128i*>(packed.rows[i]), load16(block + i * stride));
+}
+
+// SAD of rows First .. First + 3 of a packed current block against a reference block.
+template <int First>
+inline std::uint32_t sad_four_rows(const PackedBlock& current, const std::uint8_t* reference,
+                                   std::size_t stride) {
+  const auto row = [&](int i) {
+    return _mm_sad_epu8(load16(reference + (First + i) * stride),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(current.rows[First + i])));
+  };
+  return horizontal_sum(
+      _mm_add_epi32(_mm_add_epi32(row(0), row(1)), _mm_add_epi32(row(2), row(3))));
+}
+
 // Offers the candidate (dx, dy) to `best`. A candidate whose first rows alone already reach the
 // best SAD can never become strictly better, so its remaining rows are skipped (checked every
 // four rows): the result is the same as with every SAD complete.
-inline void offer_candidate(BlockMatch& best, const std::uint8_t* current,
+inline void offer_candidate(BlockMatch& best, const PackedBlock& current,
                             const std::uint8_t* reference, std::size_t stride, std::int32_t dx,
                             std::int32_t dy) {
-  std::uint32_t sad = sad_rows<4>(current, reference, stride);
-  for (int part = 1; part < 4; ++part) {
-    if (sad >= best.sad) return;
-    sad += sad_rows<4>(current + 4 * part * stride, reference + 4 * part * stride, stride);
-  }
+  std::uint32_t sad = sad_four_rows<0>(current, reference, stride);
+  if (sad >= best.sad) return;
+  sad += sad_four_rows<4>(current, reference, stride);
+  if (sad >= best.sad) return;
+  sad += sad_four_rows<8>(current, reference, stride);
+  if (sad >= best.sad) return;
+  sad += sad_four_rows<12>(current, reference, stride);
   if (sad < best.sad) best = BlockMatch{sad, dx, dy};
 }
 
@@ -119,7 +144,8 @@ BlockMatch search_block(Bytes reference, Bytes current, std::uint64_t stride, st
   if (w.empty()) return best;
   check_area(x0, y0, 16, 16, stride, current.size(), "search_block");
   check_window(w, 16, stride, reference.size(), "search_block");
-  const std::uint8_t* block = current.data() + y0 * stride + x0;
+  PackedBlock block;
+  pack_block(current.data() + y0 * stride + x0, stride, block);
   scan_checked_window(w, reference.data(), stride,
                       [&](const std::uint8_t* candidate, std::int32_t dx, std::int32_t dy) {
                         offer_candidate(best, block, candidate, stride, dx, dy);
@@ -135,14 +161,18 @@ GroupMatch search_group(Bytes reference, Bytes current, std::uint64_t stride, st
   check_area(x0, y0, 32, 32, stride, current.size(), "search_group");
   check_window(w, 32, stride, reference.size(), "search_group");
   const std::uint8_t* group = current.data() + y0 * stride + x0;
+  PackedBlock blocks[4];
+  pack_block(group, stride, blocks[0]);
+  pack_block(group + 16, stride, blocks[1]);
+  pack_block(group + 16 * stride, stride, blocks[2]);
+  pack_block(group + 16 * stride + 16, stride, blocks[3]);
   const std::size_t down = 16 * stride;
   scan_checked_window(w, reference.data(), stride,
                       [&](const std::uint8_t* candidate, std::int32_t dx, std::int32_t dy) {
-                        offer_candidate(best[0], group, candidate, stride, dx, dy);
-                        offer_candidate(best[1], group + 16, candidate + 16, stride, dx, dy);
-                        offer_candidate(best[2], group + down, candidate + down, stride, dx, dy);
-                        offer_candidate(best[3], group + down + 16, candidate + down + 16, stride,
-                                        dx, dy);
+                        offer_candidate(best[0], blocks[0], candidate, stride, dx, dy);
+                        offer_candidate(best[1], blocks[1], candidate + 16, stride, dx, dy);
+                        offer_candidate(best[2], blocks[2], candidate + down, stride, dx, dy);
+                        offer_candidate(best[3], blocks[3], candidate + down + 16, stride, dx, dy);
                       });
   return best;
 }
