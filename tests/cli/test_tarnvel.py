@@ -104,6 +104,14 @@ class TestOutputFile:
             f"input/output error: failed to create output file: {tmp_path / where} ({reason})\n")
         assert sorted(p.name for p in tmp_path.rglob("*")) == before
 
+    def test_refuses_to_write_over_an_input(self, tool, scene_clip, tmp_path):
+        video = tmp_path / "video.mp4"
+        shutil.copy(scene_clip, video)
+        result = run(tool, "-o", tmp_path / "." / "video.mp4", video)
+        assert result.returncode == 2
+        assert "is both an input and an output" in result.stderr.decode()
+        assert video.read_bytes() == scene_clip.read_bytes()
+
     def test_full_standard_output_is_an_error(self, tool, scene_clip):
         with open("/dev/full", "wb") as full:
             result = subprocess.run([str(tool), str(scene_clip)], stdout=full,

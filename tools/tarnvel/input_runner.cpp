@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "decoder/pipeline.h"
@@ -30,12 +31,17 @@ class InputRunner {
   std::vector<InputOutcome> run_all() {
     const std::size_t total = options_.inputs.size();
     const std::size_t workers = options_.trace ? 1 : std::min<std::size_t>(options_.jobs, total);
-    if (workers <= 1) {
+    {
+      // The calling thread works too; a thread the system refuses only means fewer at once.
+      std::vector<std::jthread> helpers;
+      for (std::size_t w = 1; w < workers; ++w) {
+        try {
+          helpers.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+          break;
+        }
+      }
       work();
-    } else {
-      std::vector<std::jthread> threads;
-      threads.reserve(workers);
-      for (std::size_t w = 0; w < workers; ++w) threads.emplace_back([this] { work(); });
     }
     return std::move(outcomes_);
   }

@@ -4,14 +4,23 @@
 
 namespace tarnvel::cli {
 
-std::expected<OutputTargets, std::string> plan_output_targets(const CliOptions& options) {
-  OutputTargets targets(options.inputs.size());
-  if (options.output_file) {
-    targets.front() = std::filesystem::path(*options.output_file);
-    return targets;
-  }
-  if (!options.output_dir) return targets;
+namespace {
 
+// Replacing an input with its own cut list would destroy the video.
+std::expected<void, std::string> check_not_an_input(const std::filesystem::path& target,
+                                                    const CliOptions& options) {
+  for (const std::string& input : options.inputs) {
+    std::error_code ignored;
+    if (std::filesystem::equivalent(target, std::filesystem::path(input), ignored)) {
+      return std::unexpected("'" + target.string() + "' is both an input and an output");
+    }
+  }
+  return {};
+}
+
+// One file per input in --output-dir, named after the input.
+std::expected<void, std::string> name_directory_targets(const CliOptions& options,
+                                                        OutputTargets& targets) {
   const std::filesystem::path directory(*options.output_dir);
   std::map<std::string, std::size_t> owner_of_name;
   for (std::size_t i = 0; i < options.inputs.size(); ++i) {
@@ -24,6 +33,26 @@ std::expected<OutputTargets, std::string> plan_output_targets(const CliOptions& 
                              (directory / name).string() + "'");
     }
     targets[i] = directory / name;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<OutputTargets, std::string> plan_output_targets(const CliOptions& options) {
+  OutputTargets targets(options.inputs.size());
+  if (options.output_file) {
+    targets.front() = std::filesystem::path(*options.output_file);
+  } else if (options.output_dir) {
+    if (auto named = name_directory_targets(options, targets); !named) {
+      return std::unexpected(named.error());
+    }
+  }
+  for (const auto& target : targets) {
+    if (!target) continue;
+    if (auto checked = check_not_an_input(*target, options); !checked) {
+      return std::unexpected(checked.error());
+    }
   }
   return targets;
 }
