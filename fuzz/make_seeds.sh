@@ -48,6 +48,19 @@ ffmpeg -nostdin -loglevel error -y -filter_complex "$scene,scale=40:30" -frames:
   -f image2 -c:v png "$tmp/still.png"
 { printf '\x01'; cat "$tmp/still.png"; } >"$out/still.png"
 
+# One transport stream whose H.264 picture changes size and format on the way (10-bit 4:2:0
+# 64x48, 8-bit 96x64, 10-bit 4:4:4 64x48): scaler recreation and incomparable neighbours.
+part=0
+for spec in "testsrc2=size=64x48:rate=12:duration=0.5 yuv420p10le" \
+            "mandelbrot=size=96x64:rate=12:end_pts=0.5 yuv420p" \
+            "testsrc2=size=64x48:rate=12:duration=0.5 yuv444p10le"; do
+  set -- $spec
+  ffmpeg -nostdin -loglevel error -y -f lavfi -i "$1" -t 0.5 -c:v libx264 -preset ultrafast \
+    -pix_fmt "$2" -f mpegts "$tmp/part$part.ts"
+  part=$((part + 1))
+done
+{ printf '\x01'; cat "$tmp/part0.ts" "$tmp/part1.ts" "$tmp/part2.ts"; } >"$out/size_and_format_switch.ts"
+
 # Audio and video streams in one file, and a file without any video stream.
 ffmpeg -nostdin -loglevel error -y -filter_complex "$scene" \
   -f lavfi -i "sine=frequency=440:duration=1" -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
