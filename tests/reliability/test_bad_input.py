@@ -14,7 +14,9 @@ def open_failure(path):
 # An expected text of None means: the exception type alone is specified.
 BAD_INPUTS = {
     "missing path": (lambda m: (str(m["good"].with_name("no such file.mp4")),), None, None),
+    "empty path": (lambda m: ("",), None, None),
     "directory": (lambda m: (str(m["directory"]),), None, None),
+    "endless zeros": (lambda m: ("/dev/zero",), None, None),
     "empty file": (lambda m: (str(m["empty"]),), None, None),
     "random bytes": (lambda m: (str(m["random"]),), None, None),
     "text named .mp4": (lambda m: (str(m["text"]),), None, None),
