@@ -19,7 +19,12 @@ CC=${CC:-clang-19} CXX=${CXX:-clang++-19} cmake -S "$root" -B "$build" -G Ninja 
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNVEL_FUZZ=ON -DTARNVEL_SANITIZE=ON \
   -DTARNVEL_BUILD_MODULE=OFF -DTARNVEL_BUILD_TESTS=OFF -DTARNVEL_BUILD_BENCHMARKS=OFF \
   -DTARNVEL_BUILD_TOOLS=OFF -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
-cmake --build "$build" --target "${targets[@]/%/_fuzz}"
+# clang warns about libstdc++ internals that g++ accepts; the log keeps them out of the way.
+if ! cmake --build "$build" --target "${targets[@]/%/_fuzz}" >"$build/build.log" 2>&1; then
+  grep -E 'error|FAILED' "$build/build.log" | head -40
+  echo "fuzz: build failed, see $build/build.log" >&2
+  exit 1
+fi
 
 # Per target: the longest input worth trying, and the time after which one input counts as a
 # hang. A whole run on a few hundred kilobytes takes well under a second.
