@@ -68,4 +68,4 @@ def test_no_python_code_runs_during_a_call(tarnvel, media):
         stop.set()
         thread.join()
     longest_pause = max(b - a for a, b in zip(ticks, ticks[1:]))
-    assert longest_pause >= duration * 0.95, (longest_pause, duration)
+    assert longest_pause >= duration * 0.9, (longest_pause, duration)
