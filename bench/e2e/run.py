@@ -107,13 +107,16 @@ def mib(value: float) -> str:
 def print_table(label: str, frames: int, results: dict[str, Measurement]) -> None:
     base = results["decode only"]
     print(f"\n{label}, {frames} frames, median of {len(base.seconds)} rounds")
-    print(f"  {'run':34} {'fps':>9} {'time s':>8} {'x decode':>9} {'cpu s':>8} {'peak MiB':>9} "
-          f"{'+MiB':>7}")
+    # The best round beside the median: on a shared machine it is the steadier of the two.
+    print(f"  {'run':34} {'fps':>9} {'time s':>8} {'x decode':>9} {'best x':>7} {'cpu s':>8} "
+          f"{'peak MiB':>9} {'+MiB':>7}")
     for name, result in results.items():
         seconds = result.median_seconds
+        best = min(result.seconds) / min(base.seconds)
         print(f"  {name:34} {frames / seconds:9.1f} {seconds:8.3f} "
-              f"{seconds / base.median_seconds:9.3f} {statistics.median(result.cpu_seconds):8.2f} "
-              f"{mib(result.peak):>9} {mib(result.peak - base.peak):>7}")
+              f"{seconds / base.median_seconds:9.3f} {best:7.3f} "
+              f"{statistics.median(result.cpu_seconds):8.2f} {mib(result.peak):>9} "
+              f"{mib(result.peak - base.peak):>7}")
 
 
 def print_targets(tables: list[tuple[clips.Clip, dict[str, Measurement]]]) -> None:
