@@ -57,4 +57,18 @@ Status extract_luma(DecoderSession& session, const AVFrame& frame) {
   return {};
 }
 
+Result<LumaPlane> locate_luma(DecoderSession& session, const AVFrame& frame) {
+  const AVFrame* source = &frame;
+  if (!is_direct_luma_format(frame.format)) {
+    Result<const AVFrame*> gray = convert_to_gray(session.gray, frame);
+    if (!gray) return std::unexpected(std::move(gray.error()));
+    source = *gray;
+  }
+  Result<LumaPlane> plane = checked_luma_plane(*source);
+  if (!plane) {
+    return std::unexpected(Error::wrapping("failed to copy luma plane", std::move(plane.error())));
+  }
+  return plane;
+}
+
 }  // namespace tarnvel

@@ -3,6 +3,7 @@
 #include "binding/errors.h"
 #include "decoder/ffmpeg_owners.h"
 #include "decoder/gray_scaler.h"
+#include "decoder/luma_frames.h"
 #include "decoder/media_input.h"
 #include "simd_metrics/picture.h"
 
@@ -38,5 +39,9 @@ Result<const AVFrame*> frame_in_system_memory(DecoderSession& session, bool hard
 // Fills session.luma from `frame`: its first plane when that is 8-bit luma already, else the
 // plane of its GRAY8 conversion.
 Status extract_luma(DecoderSession& session, const AVFrame& frame);
+
+// The checked luma plane of `frame` (converted to GRAY8 first where needed), left in place for a
+// reduction that needs no full-size copy. Fails exactly as extract_luma does.
+Result<LumaPlane> locate_luma(DecoderSession& session, const AVFrame& frame);
 
 }  // namespace tarnvel

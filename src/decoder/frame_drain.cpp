@@ -57,13 +57,15 @@ Status drain_decoded_frames(DecoderSession& session, bool hardware_active,
 
     Result<const AVFrame*> current = frame_in_system_memory(session, hardware_active);
     if (!current) return std::unexpected(std::move(current.error()));
-    if (Status extracted = extract_luma(session, **current); !extracted) return extracted;
-
-    LumaFrame* picture = &session.luma;
-    if (!context.settings.native_res) {
-      const AnalysisSize size = analysis_size(session.luma.width, session.luma.height);
-      context.reducer.reduce(session.luma, size.width, size.height, context.reduced);
-      picture = &context.reduced;
+    LumaFrame* picture = &context.reduced;
+    if (context.settings.native_res) {
+      if (Status extracted = extract_luma(session, **current); !extracted) return extracted;
+      picture = &session.luma;
+    } else {
+      Result<LumaPlane> plane = locate_luma(session, **current);
+      if (!plane) return std::unexpected(std::move(plane.error()));
+      const AnalysisSize size = analysis_size(plane->width, plane->height);
+      context.reducer.reduce(*plane, size.width, size.height, context.reduced);
     }
     observe_frame(context.state, context.outputs, *picture, context.settings);
 

@@ -22,12 +22,6 @@ bool multiply_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& product
   return false;
 }
 
-bool add_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& sum) {
-  if (b > kU64Max - a) return true;
-  sum = a + b;
-  return false;
-}
-
 }  // namespace
 
 bool is_direct_luma_format(int pixel_format) {
@@ -50,14 +44,10 @@ bool is_direct_luma_format(int pixel_format) {
   }
 }
 
-Status copy_luma_plane(const AVFrame& frame, LumaFrame& luma) {
+Result<LumaPlane> checked_luma_plane(const AVFrame& frame) {
   const auto width = static_cast<std::uint32_t>(frame.width);
   const auto height = static_cast<std::uint32_t>(frame.height);
   const std::uint64_t pixels = std::uint64_t{width} * height;
-  luma.width = width;
-  luma.height = height;
-  luma.bytes.resize(pixels);
-
   // Widened as a signed value and then read unsigned: a negative (bottom-up) line size becomes
   // a huge stride that the overflow check below refuses for any picture of two rows or more.
   const auto stride = static_cast<std::uint64_t>(static_cast<std::int64_t>(frame.linesize[0]));
@@ -75,23 +65,34 @@ Status copy_luma_plane(const AVFrame& frame, LumaFrame& luma) {
     return failure("insufficient luma data (have " + std::to_string(plane_bytes) + ", need " +
                    std::to_string(needed) + ")");
   }
-
   if (stride == width) {
     if (plane == nullptr || plane_bytes < pixels) {
       return failure("insufficient luma data for contiguous copy");
     }
-    if (pixels > 0) std::memcpy(luma.bytes.data(), plane, pixels);
+  } else if (width != 0 && height != 0 && plane == nullptr) {
+    return failure("missing luma plane data");
+  }
+  // With stride x height representable and width <= stride, no row offset y * stride + width
+  // (y < height) can overflow, so the per-row checks of a copy can never fail after these.
+  return LumaPlane{plane, stride, width, height};
+}
+
+Status copy_luma_plane(const AVFrame& frame, LumaFrame& luma) {
+  const auto width = static_cast<std::uint32_t>(frame.width);
+  const auto height = static_cast<std::uint32_t>(frame.height);
+  luma.width = width;
+  luma.height = height;
+  luma.bytes.resize(std::uint64_t{width} * height);
+  Result<LumaPlane> plane = checked_luma_plane(frame);
+  if (!plane) return std::unexpected(std::move(plane.error()));
+  if (width == 0 || height == 0) return {};
+  if (plane->stride == width) {
+    std::memcpy(luma.bytes.data(), plane->data, std::uint64_t{width} * height);
     return {};
   }
-
-  if (width == 0 || height == 0) return {};
-  if (plane == nullptr) return failure("missing luma plane data");
   for (std::uint32_t y = 0; y < height; ++y) {
-    std::uint64_t offset = 0;
-    std::uint64_t end = 0;
-    if (multiply_overflows(y, stride, offset)) return failure("stride multiplication overflow");
-    if (add_overflows(offset, width, end)) return failure("stride range overflow");
-    std::memcpy(luma.bytes.data() + std::uint64_t{y} * width, plane + offset, width);
+    std::memcpy(luma.bytes.data() + std::uint64_t{y} * width, plane->data + y * plane->stride,
+                width);
   }
   return {};
 }
@@ -111,7 +112,8 @@ AnalysisSize analysis_size(std::uint32_t width, std::uint32_t height) {
 }
 
 void PictureReducer::build_tables(std::uint32_t source_width, std::uint32_t source_height,
-                                  std::uint32_t width, std::uint32_t height) {
+                                  std::uint64_t source_stride, std::uint32_t width,
+                                  std::uint32_t height) {
   // Products of two 32-bit values, so none of them can reach the 64-bit limit.
   columns_.resize(width);
   for (std::uint32_t i = 0; i < width; ++i) {
@@ -119,10 +121,11 @@ void PictureReducer::build_tables(std::uint32_t source_width, std::uint32_t sour
   }
   rows_.resize(height);
   for (std::uint32_t j = 0; j < height; ++j) {
-    rows_[j] = std::uint64_t{j} * source_height / height * source_width;
+    rows_[j] = std::uint64_t{j} * source_height / height * source_stride;
   }
   source_width_ = source_width;
   source_height_ = source_height;
+  source_stride_ = source_stride;
   width_ = width;
   height_ = height;
 }
@@ -132,18 +135,25 @@ void PictureReducer::reduce(const LumaFrame& source, std::uint32_t width, std::u
   // Every table entry indexes inside a buffer of exactly width x height bytes; a source of any
   // other length is a caller's bug, not a media problem.
   if (source.bytes.size() != std::uint64_t{source.width} * source.height) std::abort();
+  reduce(LumaPlane{source.bytes.data(), source.width, source.width, source.height}, width, height,
+         reduced);
+}
+
+void PictureReducer::reduce(const LumaPlane& source, std::uint32_t width, std::uint32_t height,
+                            LumaFrame& reduced) {
   if ((width > 0 && height > 0) && (source.width == 0 || source.height == 0)) std::abort();
+  if (width > source.width || height > source.height || source.stride < source.width) std::abort();
 
   reduced.width = width;
   reduced.height = height;
   reduced.bytes.resize(std::uint64_t{width} * height);
   if (width == 0 || height == 0) return;
-  if (source.width != source_width_ || source.height != source_height_ || width != width_ ||
-      height != height_) {
-    build_tables(source.width, source.height, width, height);
+  if (source.width != source_width_ || source.height != source_height_ ||
+      source.stride != source_stride_ || width != width_ || height != height_) {
+    build_tables(source.width, source.height, source.stride, width, height);
   }
 
-  const std::uint8_t* in = source.bytes.data();
+  const std::uint8_t* in = source.data;
   std::uint8_t* out = reduced.bytes.data();
   for (std::uint32_t j = 0; j < height; ++j) {
     const std::uint8_t* row = in + rows_[j];

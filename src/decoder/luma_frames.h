@@ -20,6 +20,15 @@ bool is_direct_luma_format(int pixel_format);
 // `frame`, rows packed. Failures are plain messages about the plane's layout.
 Status copy_luma_plane(const AVFrame& frame, LumaFrame& luma);
 
+// The first plane of a frame where it lies, after the checks copy_luma_plane makes.
+struct LumaPlane {
+  const std::uint8_t* data = nullptr;
+  std::uint64_t stride = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+Result<LumaPlane> checked_luma_plane(const AVFrame& frame);
+
 struct AnalysisSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -37,15 +46,18 @@ class PictureReducer {
   // Fills `reduced` with the top-left source pixel of each of the width x height cells.
   void reduce(const LumaFrame& source, std::uint32_t width, std::uint32_t height,
               LumaFrame& reduced);
+  void reduce(const LumaPlane& source, std::uint32_t width, std::uint32_t height,
+              LumaFrame& reduced);
 
  private:
-  void build_tables(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width,
-                    std::uint32_t height);
+  void build_tables(std::uint32_t source_width, std::uint32_t source_height,
+                    std::uint64_t source_stride, std::uint32_t width, std::uint32_t height);
 
   std::vector<std::uint64_t> columns_;  // source column of each target column
   std::vector<std::uint64_t> rows_;     // byte offset of the source row of each target row
   std::uint32_t source_width_ = 0;
   std::uint32_t source_height_ = 0;
+  std::uint64_t source_stride_ = 0;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
 };

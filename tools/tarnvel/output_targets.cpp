@@ -12,7 +12,11 @@ std::expected<void, std::string> check_not_an_input(const std::filesystem::path&
   for (const std::string& input : options.inputs) {
     std::error_code ignored;
     if (std::filesystem::equivalent(target, std::filesystem::path(input), ignored)) {
-      return std::unexpected("'" + target.string() + "' is both an input and an output");
+      // Appended piecewise: g++ 12 gives a false -Wrestrict warning for "'" + string.
+      std::string message = "'";
+      message += target.string();
+      message += "' is both an input and an output";
+      return std::unexpected(std::move(message));
     }
   }
   return {};

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnvel {
@@ -154,6 +155,29 @@ TEST(ReducePicture, ReducerFollowsGeometryChangesAndReusesItsOutput) {
   reducer.reduce(wide, 4, 3, reduced);
   EXPECT_EQ(reduced.bytes, expected_wide.bytes);
   EXPECT_EQ(reduced.bytes.data(), storage);
+}
+
+// The default analysis size samples the decoded plane where it lies; a padded plane must give
+// exactly what reducing its packed copy gives, and fail exactly where the copy fails.
+TEST(ReducePicture, SamplesAPaddedPlaneInPlaceLikeItsPackedCopy) {
+  PlaneFixture padded(37, 23, 48);
+  LumaFrame packed;
+  ASSERT_TRUE(copy_luma_plane(*padded.frame, packed));
+
+  const Result<LumaPlane> plane = checked_luma_plane(*padded.frame);
+  ASSERT_TRUE(plane);
+  for (const auto& [width, height] : {std::pair{37u, 23u}, std::pair{16u, 9u}, std::pair{5u, 7u}}) {
+    LumaFrame expected, in_place;
+    reduce_picture(packed, width, height, expected);
+    PictureReducer reducer;
+    reducer.reduce(*plane, width, height, in_place);
+    EXPECT_EQ(in_place.bytes, expected.bytes) << width << "x" << height;
+  }
+
+  PlaneFixture too_narrow(37, 23, 20);
+  const Result<LumaPlane> refused = checked_luma_plane(*too_narrow.frame);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "unexpected luma stride (20) for width (37)");
 }
 
 TEST(DirectLumaFormats, AreExactlyTheTwelveWithAFullSizeEightBitLumaPlane) {
