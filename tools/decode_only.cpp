@@ -9,27 +9,15 @@ extern "C" {
 }
 
 #include <cstdio>
-#include <memory>
+
+#include "decoder/ffmpeg_owners.h"
 
 namespace {
 
-struct FormatCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecContextFreer {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-
-using FormatHandle = std::unique_ptr<AVFormatContext, FormatCloser>;
-using CodecHandle = std::unique_ptr<AVCodecContext, CodecContextFreer>;
-using PacketHandle = std::unique_ptr<AVPacket, PacketFreer>;
-using FrameHandle = std::unique_ptr<AVFrame, FrameFreer>;
+using tarnvel::CodecContextPtr;
+using tarnvel::DemuxerPtr;
+using tarnvel::make_frame;
+using tarnvel::make_packet;
 
 // A source that keeps failing reads must not spin forever.
 constexpr int kMaxConsecutiveReadErrors = 1000;
@@ -59,13 +47,13 @@ int main(int argc, char** argv) {
   if (avformat_open_input(&opened, argv[1], nullptr, nullptr) < 0) {
     return fail("failed to open input");
   }
-  FormatHandle demuxer(opened);
+  DemuxerPtr demuxer(opened);
   if (avformat_find_stream_info(demuxer.get(), nullptr) < 0) return fail("failed to open input");
 
   const int stream = av_find_best_stream(demuxer.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (stream < 0) return fail("no video stream found");
 
-  CodecHandle decoder(avcodec_alloc_context3(nullptr));
+  CodecContextPtr decoder(avcodec_alloc_context3(nullptr));
   if (!decoder ||
       avcodec_parameters_to_context(decoder.get(), demuxer->streams[stream]->codecpar) < 0) {
     return fail("failed to create decoder context");
@@ -78,8 +66,8 @@ int main(int argc, char** argv) {
     return fail("failed to open video decoder");
   }
 
-  PacketHandle packet(av_packet_alloc());
-  FrameHandle frame(av_frame_alloc());
+  auto packet = make_packet();
+  auto frame = make_frame();
   if (!packet || !frame) return fail("out of memory");
 
   unsigned long long frames = 0;
