@@ -16,7 +16,7 @@
 
 #include "simd_metrics/frame_metrics.h"
 #include "simd_metrics/kernels.h"
-#include "simd_metrics/picture.h"
+#include "common/picture.h"
 
 namespace {
 

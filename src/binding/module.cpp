@@ -10,12 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "binding/detection_settings.h"
-#include "binding/errors.h"
-#include "binding/pass_text.h"
 #include "binding/python/call_arguments.h"
 #include "binding/python/py_ref.h"
-#include "decoder/pipeline.h"
+#include "tarnvel/tarnvel.h"
 
 namespace tarnvel::python {
 

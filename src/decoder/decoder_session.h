@@ -1,11 +1,11 @@
 #pragma once
 
-#include "binding/errors.h"
+#include "common/errors.h"
 #include "decoder/ffmpeg_owners.h"
 #include "decoder/gray_scaler.h"
 #include "decoder/luma_frames.h"
 #include "decoder/media_input.h"
-#include "simd_metrics/picture.h"
+#include "common/picture.h"
 
 namespace tarnvel {
 

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/buffer.h>
+#include <libavutil/dict.h>
 #include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
@@ -30,6 +31,9 @@ struct PacketFreer {
 struct BufferUnref {
   void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
 };
+struct DictionaryFreer {
+  void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+};
 struct ScalerFreer {
   void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
@@ -40,6 +44,7 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 using BufferRefPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
 using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
+using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryFreer>;
 
 inline FramePtr make_frame() {
   return FramePtr(av_frame_alloc());

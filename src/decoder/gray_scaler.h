@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "binding/errors.h"
+#include "common/errors.h"
 #include "decoder/ffmpeg_owners.h"
 
 namespace tarnvel {

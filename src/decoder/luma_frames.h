@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "binding/errors.h"
+#include "common/errors.h"
 #include "decoder/ffmpeg_owners.h"
-#include "simd_metrics/picture.h"
+#include "common/picture.h"
 
 namespace tarnvel {
 

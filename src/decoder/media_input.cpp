@@ -1,8 +1,11 @@
 #include "decoder/media_input.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 extern "C" {
+#include <libavutil/dict.h>
 #include <libavutil/hwcontext.h>
 }
 
@@ -53,6 +56,16 @@ Status set_up_hardware(MediaInput& media, const AVCodec& codec, const std::strin
   }
 }
 
+// Network protocols fail a read or write that waits longer than rw_timeout (microseconds).
+int set_read_timeout(DictionaryPtr& options, double seconds) {
+  // Anything that is not a positive number of seconds fails as soon as a read has to wait.
+  const double microseconds = seconds > 0.0 ? std::clamp(seconds * 1e6, 1.0, 9.2e18) : 1.0;
+  AVDictionary* list = options.release();
+  const int rc = av_dict_set_int(&list, "rw_timeout", static_cast<std::int64_t>(microseconds), 0);
+  options.reset(list);
+  return rc;
+}
+
 }  // namespace
 
 AVPixelFormat get_format(AVCodecContext* context, const AVPixelFormat* offered) {
@@ -66,16 +79,29 @@ AVPixelFormat get_format(AVCodecContext* context, const AVPixelFormat* offered) 
   return AV_PIX_FMT_NONE;
 }
 
-Result<MediaInput> open_media(const DetectionSettings& settings) {
+Result<MediaInput> open_media(const DetectionSettings& settings, RunInterrupt* interrupt) {
   const std::string& input = settings.input;
   const std::string open_failed = "failed to open input: " + input;
   // The demuxer takes a C string, which would silently open a truncated path.
   if (input.find('\0') != std::string::npos) return failure(open_failed, AVERROR(EINVAL));
 
   MediaInput media;
-  AVFormatContext* opened = nullptr;
+  AVFormatContext* opened = avformat_alloc_context();
+  if (opened == nullptr) return failure(open_failed, AVERROR(ENOMEM));
+  // Set before opening, so that a source which never answers can be interrupted from the start.
+  if (interrupt != nullptr) opened->interrupt_callback = interrupt->callback();
+  DictionaryPtr options;
+  if (settings.io_timeout_seconds) {
+    if (const int set = set_read_timeout(options, *settings.io_timeout_seconds); set < 0) {
+      avformat_free_context(opened);
+      return failure(open_failed, set);
+    }
+  }
+  AVDictionary* option_list = options.release();
   // On failure avformat_open_input frees the context itself and leaves `opened` null.
-  int rc = avformat_open_input(&opened, input.c_str(), nullptr, nullptr);
+  int rc = avformat_open_input(&opened, input.c_str(), nullptr,
+                               option_list != nullptr ? &option_list : nullptr);
+  options.reset(option_list);  // what the demuxer did not take
   if (rc < 0) return failure(open_failed, rc);
   media.demuxer.reset(opened);
 

@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "binding/detection_settings.h"
-#include "binding/errors.h"
+#include "common/errors.h"
 #include "decoder/ffmpeg_owners.h"
+#include "decoder/run_interrupt.h"
+#include "tarnvel/detection_settings.h"
 
 namespace tarnvel {
 
@@ -39,8 +40,10 @@ struct MediaInput {
 
 // Opens `settings.input`, chooses its best video stream and opens a frame-threaded decoder for
 // it, bound to the hardware device type `settings.hwdec` names, if any. On failure everything
-// created so far is released before the error is returned.
-Result<MediaInput> open_media(const DetectionSettings& settings);
+// created so far is released before the error is returned. `interrupt`, when given, can stop
+// the library while it waits for input; it must outlive the MediaInput.
+Result<MediaInput> open_media(const DetectionSettings& settings,
+                              RunInterrupt* interrupt = nullptr);
 
 // The decoder's format callback: the hardware format recorded behind `opaque` when the decoder
 // offers it, else AV_PIX_FMT_NONE. Never falls back to a software format.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "binding/errors.h"
+#include "common/errors.h"
 #include "decoder/ffmpeg_owners.h"
 
 namespace tarnvel {

@@ -3,9 +3,9 @@
 #include <limits>
 #include <utility>
 
+#include "common/saturating.h"
 #include "detector/effective_thresholds.h"
 #include "detector/frame_decision.h"
-#include "detector/saturating_count.h"
 #include "detector/trace_line.h"
 
 namespace tarnvel {
@@ -32,7 +32,7 @@ TraceFields trace_fields_of(std::uint64_t frame, const FrameMetrics& metrics,
 // Judges a frame after the first: a frame that cannot be compared starts over, like a run's
 // first frame but with a record.
 void judge_later_frame(DetectorState& state, DetectorOutputs& outputs, const LumaFrame& picture,
-                       const PictureHistograms& histograms, const DetectionSettings& settings) {
+                       const PictureHistograms& histograms) {
   const std::uint64_t frame = state.frame_counter;
   const PictureView current = view_of(picture);
 
@@ -42,7 +42,7 @@ void judge_later_frame(DetectorState& state, DetectorOutputs& outputs, const Lum
   if (state.has_previous && is_comparable(view_of(state.previous), current)) {
     const EffectiveThresholds thresholds = effective_thresholds(state);
     metrics = measure_frame(view_of(state.previous), state.previous_histograms, current, histograms,
-                            state.search_range, thresholds.intra_threshold);
+                            state.parameters.search_range, thresholds.intra_threshold);
     effective_threshold = thresholds.motion_threshold;
     decision = judge_comparable_frame(state, metrics, thresholds);
   } else {
@@ -50,7 +50,7 @@ void judge_later_frame(DetectorState& state, DetectorOutputs& outputs, const Lum
     state.score_history.clear();
   }
 
-  if (settings.trace) {
+  if (state.trace) {
     emit_trace_line(state, trace_fields_of(frame, metrics, effective_threshold, decision));
   }
   outputs.keyframe_flags.push_back(decision);
@@ -66,27 +66,14 @@ void judge_later_frame(DetectorState& state, DetectorOutputs& outputs, const Lum
 
 }  // namespace
 
-DetectorState::DetectorState(const DetectionSettings& settings)
-    : motion_threshold(settings.motion_threshold),
-      search_range(settings.search_range),
-      intra_threshold(settings.intra_threshold),
-      window(settings.history_window),
-      threshold_sigma(settings.threshold_sigma),
-      threshold_floor(settings.threshold_floor),
-      min_hist_diff(settings.min_hist_diff),
-      min_score(settings.min_score),
-      pixel_weight(settings.pixel_weight),
-      hist_weight(settings.hist_weight) {}
-
-void observe_frame(DetectorState& state, DetectorOutputs& outputs, LumaFrame& picture,
-                   const DetectionSettings& settings) {
+void observe_frame(DetectorState& state, DetectorOutputs& outputs, LumaFrame& picture) {
   const PictureHistograms histograms =
       build_histograms(picture.bytes, picture.width, picture.height);
 
   if (state.frame_counter == 0) {
     outputs.keyframe_flags.push_back(true);
   } else {
-    judge_later_frame(state, outputs, picture, histograms, settings);
+    judge_later_frame(state, outputs, picture, histograms);
   }
 
   // The picture's storage moves to the reference and the old reference's storage goes back to

@@ -2,35 +2,28 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "binding/detection_settings.h"
+#include "common/picture.h"
+#include "detector/frame_record.h"
 #include "simd_metrics/frame_metrics.h"
 #include "simd_metrics/kernels.h"
-#include "simd_metrics/picture.h"
+#include "tarnvel/detection_settings.h"
+#include "tarnvel/run_hooks.h"
 
 namespace tarnvel {
 
-// What post-processing learns about every frame after the first.
-struct FrameRecord {
-  std::uint64_t frame = 0;
-  double motion_score = 0.0;
-  double global_hist_diff = 0.0;
-  double regional_hist_diff = 0.0;
-  double median_region_diff = 0.0;
-  bool decision = false;
-  friend bool operator==(const FrameRecord&, const FrameRecord&) = default;
-};
-
-// Receives each finished trace line, newline included. Empty: the line goes to standard error.
-using TraceSink = std::function<void(std::string_view line)>;
-
 // The detector's state across one run.
 struct DetectorState {
-  explicit DetectorState(const DetectionSettings& settings);
+  // `trace` switches the per-frame trace line on; its lines go to `trace_sink`, or to standard
+  // error when that is empty.
+  explicit DetectorState(const DetectorParameters& parameters, bool trace = false,
+                         TraceSink trace_sink = {})
+      : parameters(parameters), trace(trace), trace_sink(std::move(trace_sink)) {}
+
+  DetectorParameters parameters;  // fixed for the run
 
   // The last observed picture and its histograms; has_previous is false until the first frame.
   bool has_previous = false;
@@ -38,20 +31,10 @@ struct DetectorState {
   PictureHistograms previous_histograms;
 
   std::uint64_t frame_counter = 0;
-  double motion_threshold;
-  std::int32_t search_range;
-  std::int32_t intra_threshold;
   std::uint64_t frames_since_motion_cut = 1;
+  std::deque<double> score_history;  // oldest first, at most parameters.history_window scores
 
-  std::deque<double> score_history;  // oldest first, at most `window` scores
-  std::uint64_t window;
-  double threshold_sigma;
-  double threshold_floor;
-  double min_hist_diff;
-  double min_score;
-  double pixel_weight;
-  double hist_weight;
-
+  bool trace = false;
   TraceSink trace_sink;
 };
 
@@ -81,7 +64,6 @@ std::string format_trace_line(const TraceFields& fields);
 // Judges one analysis picture against the previous one, appends its decision (and record), and
 // takes the picture over as the new reference by swapping buffers with `picture`: afterwards
 // `picture` holds the old reference's storage, to be refilled with the next frame. Never fails.
-void observe_frame(DetectorState& state, DetectorOutputs& outputs, LumaFrame& picture,
-                   const DetectionSettings& settings);
+void observe_frame(DetectorState& state, DetectorOutputs& outputs, LumaFrame& picture);
 
 }  // namespace tarnvel

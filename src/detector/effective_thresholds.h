@@ -17,8 +17,8 @@ EffectiveThresholds effective_thresholds(std::uint64_t frames_since_motion_cut,
                                          double motion_threshold, std::int32_t intra_threshold);
 
 inline EffectiveThresholds effective_thresholds(const DetectorState& state) {
-  return effective_thresholds(state.frames_since_motion_cut, state.motion_threshold,
-                              state.intra_threshold);
+  return effective_thresholds(state.frames_since_motion_cut, state.parameters.motion_threshold,
+                              state.parameters.intra_threshold);
 }
 
 }  // namespace tarnvel

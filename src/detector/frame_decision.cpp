@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "detector/content_rule.h"
-#include "detector/saturating_count.h"
+#include "common/saturating.h"
 
 namespace tarnvel {
 namespace {
@@ -18,8 +18,8 @@ bool is_content_cut(const DetectorState& state, const FrameMetrics& metrics,
     return false;
   }
   return metrics.motion_score >= kContentRuleMotionShare * effective_motion_threshold &&
-         !(metrics.global_hist_diff < state.min_hist_diff) && score >= threshold &&
-         !(score < state.min_score);
+         !(metrics.global_hist_diff < state.parameters.min_hist_diff) && score >= threshold &&
+         !(score < state.parameters.min_score);
 }
 
 }  // namespace
@@ -35,10 +35,10 @@ bool judge_comparable_frame(DetectorState& state, const FrameMetrics& metrics,
   state.frames_since_motion_cut =
       motion_cut ? 1 : saturating_increment(state.frames_since_motion_cut);
 
-  const double score = combined_score(metrics, state.pixel_weight, state.hist_weight);
+  const double score = combined_score(metrics, state.parameters.pixel_weight, state.parameters.hist_weight);
   const double threshold =
-      adaptive_threshold(state.score_history, state.threshold_sigma, state.threshold_floor);
-  remember_score(state.score_history, state.window, score);
+      adaptive_threshold(state.score_history, state.parameters.threshold_sigma, state.parameters.threshold_floor);
+  remember_score(state.score_history, state.parameters.history_window, score);
 
   return motion_cut ||
          is_content_cut(state, metrics, thresholds.motion_threshold, score, threshold);

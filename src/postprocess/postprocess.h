@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "detector/detector.h"
+#include "detector/frame_record.h"
 
 namespace tarnvel {
 

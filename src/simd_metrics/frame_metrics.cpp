@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "simd_metrics/index_check.h"
-#include "simd_metrics/saturating.h"
+#include "common/saturating.h"
 #include "simd_metrics/worker_pool.h"
 
 namespace tarnvel {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "simd_metrics/kernels.h"
-#include "simd_metrics/picture.h"
+#include "common/picture.h"
 
 namespace tarnvel {
 

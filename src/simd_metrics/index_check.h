@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/programming_error.h"
+
 namespace tarnvel::detail {
 
-// Reports a broken precondition on standard error and aborts.
-[[noreturn]] void programming_error(const char* where, const char* what);
+using tarnvel::programming_error;
 
 [[noreturn]] inline void index_outside_picture(const char* kernel) {
   programming_error(kernel, "index outside the picture");

@@ -8,7 +8,7 @@
 
 #include "simd_metrics/index_check.h"
 #include "simd_metrics/kernels.h"
-#include "simd_metrics/saturating.h"
+#include "common/saturating.h"
 #include "simd_metrics/search_window.h"
 
 namespace tarnvel::scalar {

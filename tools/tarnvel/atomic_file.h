@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "binding/errors.h"
+#include "common/errors.h"
 
 namespace tarnvel::cli {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "binding/errors.h"
+#include "common/errors.h"
 
 namespace tarnvel::cli {
 

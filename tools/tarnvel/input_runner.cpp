@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "decoder/pipeline.h"
+#include "tarnvel/detection.h"
 #include "tarnvel/atomic_file.h"
 
 namespace tarnvel::cli {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/errors.h"
+#include "common/errors.h"
 #include "tarnvel/cli_options.h"
 #include "tarnvel/output_targets.h"
 #include "tarnvel/progress_line.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "binding/pass_text.h"
+#include "tarnvel/pass_text.h"
 
 namespace tarnvel::cli {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "decoder/pipeline.h"
+#include "tarnvel/detection.h"
 
 namespace tarnvel::cli {
 

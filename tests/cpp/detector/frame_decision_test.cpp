@@ -22,8 +22,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 // A state long past its last motion cut: T_eff is the base threshold (90 by default).
-DetectorState settled_state(const DetectionSettings& settings = {}) {
-  DetectorState state(settings);
+DetectorState settled_state(const DetectorParameters& parameters = {}) {
+  DetectorState state(parameters);
   state.frames_since_motion_cut = 30;
   return state;
 }
@@ -90,7 +90,7 @@ TEST(FrameDecision, MotionRuleAndBorderlineContentRule) {
 }
 
 TEST(FrameDecision, MinimumScoreBlocksTheContentRule) {
-  DetectionSettings settings;
+  DetectorParameters settings;
   settings.min_score = 0.6;
   DetectorState state = settled_state(settings);
   EXPECT_FALSE(judge(state, metrics().motion(81.0).content(0.59)));
@@ -116,7 +116,7 @@ TEST(FrameDecision, ContentRuleNeedsAPositiveFiniteThreshold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DetectionSettings settings;
+    DetectorParameters settings;
     settings.motion_threshold = c.motion_threshold;
     DetectorState state(settings);
     state.frames_since_motion_cut = c.s;
@@ -157,7 +157,7 @@ TEST(FrameDecision, HistoryKeepsTheWindowAndNothingForWindowZero) {
   EXPECT_DOUBLE_EQ(state.score_history.front(), 0.06);
   EXPECT_DOUBLE_EQ(state.score_history.back(), 0.35);
 
-  DetectionSettings settings;
+  DetectorParameters settings;
   settings.history_window = 0;
   DetectorState empty = settled_state(settings);
   for (int i = 0; i < 10; ++i) judge(empty, metrics().content(0.9));
@@ -167,7 +167,7 @@ TEST(FrameDecision, HistoryKeepsTheWindowAndNothingForWindowZero) {
 }
 
 TEST(FrameDecision, BothWeightsZeroScoreTheLargerDifference) {
-  DetectionSettings settings;
+  DetectorParameters settings;
   settings.pixel_weight = 0.0;
   settings.hist_weight = 0.0;
   DetectorState state = settled_state(settings);

@@ -31,7 +31,7 @@ struct TracedRun {
     s.trace = true;
     return s;
   }();
-  DetectorState state{settings};
+  DetectorState state{settings.detector, settings.trace};
   DetectorOutputs outputs;
   std::vector<std::string> lines;
 
@@ -39,7 +39,7 @@ struct TracedRun {
     state.trace_sink = [this](std::string_view line) { lines.emplace_back(line); };
   }
 
-  void observe(LumaFrame picture) { observe_frame(state, outputs, picture, settings); }
+  void observe(LumaFrame picture) { observe_frame(state, outputs, picture); }
 };
 
 TEST(ObserveFrame, OneFrameIsACutWithoutRecordOrTrace) {
@@ -114,18 +114,17 @@ TEST(ObserveFrame, FlatPictureAfterTextureIsAMotionCut) {
 }
 
 TEST(ObserveFrame, HandsThePictureOverBySwappingBuffers) {
-  DetectionSettings settings;
-  DetectorState state(settings);
+  DetectorState state(DetectorParameters{});
   DetectorOutputs outputs;
   LumaFrame first = textured(64, 64, 1);
   const std::uint8_t* first_storage = first.bytes.data();
-  observe_frame(state, outputs, first, settings);
+  observe_frame(state, outputs, first);
   EXPECT_EQ(state.previous.bytes.data(), first_storage);
   EXPECT_EQ(state.previous.width, 64u);
 
   LumaFrame second = textured(64, 64, 2);
   const std::uint8_t* second_storage = second.bytes.data();
-  observe_frame(state, outputs, second, settings);
+  observe_frame(state, outputs, second);
   EXPECT_EQ(state.previous.bytes.data(), second_storage);
   EXPECT_EQ(second.bytes.data(), first_storage);  // back to the caller for refilling
   EXPECT_EQ(state.previous_histograms,
@@ -145,19 +144,18 @@ TEST(ObserveFrame, FrameCounterSaturates) {
 }
 
 TEST(ObserveFrame, TraceGoesToStandardErrorOnlyWhenSet) {
-  DetectionSettings settings;
-  DetectorState state(settings);
+  DetectorState state(DetectorParameters{});
   DetectorOutputs outputs;
   LumaFrame a = textured(64, 64), b = textured(32, 32), c = textured(48, 48);
 
   ::testing::internal::CaptureStderr();
-  observe_frame(state, outputs, a, settings);
-  observe_frame(state, outputs, b, settings);
+  observe_frame(state, outputs, a);
+  observe_frame(state, outputs, b);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
-  settings.trace = true;
+  state.trace = true;
   ::testing::internal::CaptureStderr();
-  observe_frame(state, outputs, c, settings);
+  observe_frame(state, outputs, c);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "2,inf,inf,1.000000,1.000000,1.000000,0,0,0,1\n");
 }

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "simd_metrics/picture.h"
+#include "common/picture.h"
 
 namespace tarnvel::testing {
 

@@ -14,7 +14,7 @@
 
 #include "simd_metrics/frame_metrics.h"
 #include "simd_metrics/kernels.h"
-#include "simd_metrics/picture.h"
+#include "common/picture.h"
 #include "support/fuzz_input.h"
 
 namespace tarnvel::fuzz {

@@ -12,9 +12,9 @@
 #include <span>
 #include <string>
 
-#include "binding/detection_settings.h"
-#include "binding/errors.h"
-#include "decoder/pipeline.h"
+#include "tarnvel/detection_settings.h"
+#include "common/errors.h"
+#include "tarnvel/detection.h"
 #include "support/fuzz_input.h"
 
 namespace tarnvel::fuzz {

@@ -1,4 +1,4 @@
-#include "binding/errors.h"
+#include "common/errors.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "binding/pass_text.h"
+#include "tarnvel/pass_text.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
+
+#include "tarnvel/detect_error.h"
 
 namespace tarnvel {
 
@@ -52,29 +53,6 @@ class Error {
 template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
-
-enum class ErrorCategory : int {
-  Configuration = 0,
-  InputOutput = 1,
-  Decode = 2,
-  Unsupported = 3,
-  Internal = 4,
-};
-
-// "configuration error: ", "input/output error: ", ...
-std::string_view category_prefix(ErrorCategory category);
-
-// The category of a final message, found by scanning it (ASCII-lowered) for fixed phrases.
-ErrorCategory classify_error(std::string_view message);
-
-// What a failed run reports: the outermost message and its category.
-struct DetectError {
-  ErrorCategory category = ErrorCategory::Internal;
-  std::string message;
-
-  // Prefix of the category immediately followed by the message: the text callers see.
-  std::string display_text() const;
-};
 
 // Renders the outermost message, classifies it and drops the chain.
 DetectError to_detect_error(Error error);

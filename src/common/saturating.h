@@ -1,7 +1,8 @@
 #pragma once
 
-// Unsigned additions that stop at the type's maximum instead of wrapping; every count and
-// sum of the metrics uses them.
+// Unsigned arithmetic that stops at the type's maximum instead of wrapping. Every count and sum
+// of the metrics uses it, and so do the detector's counters, which would otherwise restart the
+// raise after a cut or renumber frames.
 
 #include <cstdint>
 #include <limits>
@@ -22,6 +23,14 @@ inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
     return std::numeric_limits<std::uint64_t>::max();
   return a * b;
+}
+
+inline std::uint64_t saturating_increment(std::uint64_t v) {
+  return saturating_add(v, 1);
+}
+
+inline std::uint64_t saturating_double(std::uint64_t v) {
+  return saturating_add(v, v);
 }
 
 }  // namespace tarnvel

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "decoder/pipeline.h"
+#include "pipeline/decode_and_judge.h"
+#include "tarnvel/detection.h"
 #include "support/media.h"
 
 extern "C" {
@@ -39,11 +40,13 @@ struct JudgedRun {
 };
 
 JudgedRun judge(const DetectionSettings& settings) {
-  DetectorState state(settings);
+  DetectorState state(settings.detector);
   JudgedRun run;
-  LumaFrame reduced;
-  Status decoded = decode_and_judge(settings, {}, state, run.outputs, reduced);
+  RunInterrupt never;
+  JudgedFrames judged;
+  Status decoded = decode_and_judge(settings, {}, never, state, judged);
   EXPECT_TRUE(decoded) << (decoded ? "" : decoded.error().message());
+  run.outputs = std::move(judged.outputs);
   run.last_width = state.previous.width;
   run.last_height = state.previous.height;
   run.last_picture = state.previous.bytes;

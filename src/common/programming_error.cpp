@@ -1,13 +1,13 @@
-#include "simd_metrics/index_check.h"
+#include "common/programming_error.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace tarnvel::detail {
+namespace tarnvel {
 
 void programming_error(const char* where, const char* what) {
   std::fprintf(stderr, "tarnvel: %s: %s\n", where, what);
   std::abort();
 }
 
-}  // namespace tarnvel::detail
+}  // namespace tarnvel

@@ -1,0 +1,55 @@
+#pragma once
+
+// The detection entry point: one call decodes an input's best video stream, judges every frame
+// and post-processes the decisions.
+
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "tarnvel/detect_error.h"
+#include "tarnvel/detection_settings.h"
+#include "tarnvel/run_hooks.h"
+
+namespace tarnvel {
+
+struct Rational {
+  int num = 0;
+  int den = 1;
+  friend bool operator==(const Rational&, const Rational&) = default;
+};
+
+// A frame's timestamp when the decoder could not give one.
+inline constexpr std::int64_t kNoTimestamp = std::numeric_limits<std::int64_t>::min();
+
+// What the container says about the chosen stream's clock.
+struct StreamTiming {
+  std::optional<Rational> frame_rate;  // the average frame rate, when known
+  Rational time_base{0, 1};            // unit of the frames' timestamps
+  std::optional<std::int64_t> start_time;
+};
+
+struct DetectionResult {
+  std::vector<std::uint64_t> cut_frames;  // after post-processing; ascending, starts with 0
+  std::vector<bool> keyframe_flags;       // the detector's raw decision per decoded frame
+  std::vector<std::int64_t> frame_timestamps;  // best-effort timestamp per frame, or kNoTimestamp
+  StreamTiming timing;
+};
+
+// Seconds from the stream's start to `frame`, rounded to microseconds; nothing when the frame
+// has no timestamp or the clock is unknown.
+std::optional<double> frame_seconds(const DetectionResult& result, std::uint64_t frame);
+
+// Everything the run creates is released before it returns, on every path; a failure returns
+// only the error, never a partial result.
+std::expected<DetectionResult, DetectError> run_detection(const DetectionSettings& settings,
+                                                          const RunHooks& hooks = {});
+
+// A whole run with the detector's trace switched on, every trace line handed to `sink` (empty:
+// standard error). For tests and the command-line tool; the module functions never trace.
+std::expected<DetectionResult, DetectError> run_traced_detection(DetectionSettings settings,
+                                                                 TraceSink sink);
+
+}  // namespace tarnvel

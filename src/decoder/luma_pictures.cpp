@@ -1,0 +1,36 @@
+#include "decoder/luma_pictures.h"
+
+#include "decoder/decoder_session.h"
+#include "decoder/frame_loop.h"
+#include "decoder/luma_frames.h"
+
+namespace tarnvel {
+
+Status decode_luma_pictures(MediaInput media, bool native_res, RunInterrupt* interrupt,
+                            const PictureHandler& handle) {
+  const bool hardware_active = media.hardware_active();
+  Result<DecoderSession> created = DecoderSession::create(std::move(media));
+  if (!created) return std::unexpected(std::move(created.error()));
+  DecoderSession& session = *created;
+
+  LumaFrame reduced;  // the analysis picture unless the run is at native resolution
+  PictureReducer reducer;
+  return decode_frames(
+      session.media, *session.decoded, interrupt, [&](AVFrame& decoded) -> Status {
+        Result<const AVFrame*> current = frame_in_system_memory(session, hardware_active);
+        if (!current) return std::unexpected(std::move(current.error()));
+        LumaFrame* picture = &reduced;
+        if (native_res) {
+          if (Status extracted = extract_luma(session, **current); !extracted) return extracted;
+          picture = &session.luma;
+        } else {
+          Result<LumaPlane> plane = locate_luma(session, **current);
+          if (!plane) return std::unexpected(std::move(plane.error()));
+          const AnalysisSize size = analysis_size(plane->width, plane->height);
+          reducer.reduce(*plane, size.width, size.height, reduced);
+        }
+        return handle(*picture, decoded.best_effort_timestamp);
+      });
+}
+
+}  // namespace tarnvel
