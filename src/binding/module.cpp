@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <new>
 #include <optional>
@@ -44,6 +45,25 @@ PyObject* pass_text_to_str(const DetectionResult& result) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
+// Lets the interpreter run its signal handlers while a call decodes: a handler that raises
+// (Ctrl-C's KeyboardInterrupt) stops the run. The run asks between frames and, while it waits
+// for input, whenever the media library polls, which can be thousands of times a second; the
+// handlers are run at most every kInterval. Only ever called on the calling thread, which holds
+// the interpreter lock throughout the call.
+class SignalCheck {
+ public:
+  bool operator()() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < kInterval) return false;
+    last_ = now;
+    return PyErr_CheckSignals() != 0;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kInterval{20};
+  std::chrono::steady_clock::time_point last_{};
+};
+
 // Everything between argument parsing and the returned object. No C++ exception may cross into
 // the interpreter, so the few that can occur (allocation failures) end here as Python errors.
 template <class ToPython>
@@ -53,7 +73,11 @@ PyObject* detect(const char* function_name, PyObject* args, PyObject* kwargs, To
     if (!arguments) return nullptr;
     const DetectionSettings settings = make_detection_settings(
         std::move(arguments->input), std::move(arguments->hwdec), arguments->native_res);
-    const auto result = run_detection(settings);
+    RunHooks hooks;
+    hooks.interrupt = SignalCheck{};
+    const auto result = run_detection(settings, hooks);
+    // A signal handler raised (KeyboardInterrupt, say): its exception is the call's outcome.
+    if (!result && result.error().interrupted) return nullptr;
     if (!result) return raise_detect_error(result.error());
     return to_python(*result);
   } catch (const std::bad_alloc&) {

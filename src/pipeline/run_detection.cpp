@@ -66,8 +66,12 @@ std::expected<DetectionResult, DetectError> run_detection(const DetectionSetting
   JudgedFrames judged;
 
   Status decoded = decode_and_judge(settings, hooks, interrupt, state, judged);
-  // Whatever a stopped run failed with is a consequence of the stop.
-  if (interrupt.requested()) return std::unexpected(interrupted_error());
+  // Whatever a stopped run failed with is a consequence of the stop. A signal can also end a
+  // blocking system call before the hook was ever asked (a read that fails as interrupted), so
+  // a failed run asks once more.
+  if (interrupt.requested() || (!decoded && interrupt.check())) {
+    return std::unexpected(interrupted_error());
+  }
   if (!decoded) {
     std::string reason = describe_cause(decoded.error());
     DetectError error = to_detect_error(std::move(decoded.error()));
