@@ -1,18 +1,16 @@
 #!/usr/bin/env bash
 # The main job on a sample: set-up, build, make a short clip with three hard cuts from FFmpeg's
 # lavfi sources, and print its cut list through the Python module.
-#   scripts/demo.sh [build name, default release]
+#   scripts/demo.sh [preset, default release]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 name=${1:-release}
 
 scripts/setup.sh
-# The demo needs the module alone; scripts/build.sh builds the tests and benchmarks as well.
+# The demo needs the module alone, not the whole preset (tests, benchmarks).
+scripts/build.sh "$name" --target tarnvel_rs
 build="$root/build/$name"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DPython3_EXECUTABLE="$root/.venv/bin/python" >/dev/null
-cmake --build "$build" --target tarnvel_rs
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -15,10 +15,7 @@ targets=("$@")
 ((${#targets[@]})) || targets=(kernels postprocess whole_run)
 build="$root/build/fuzz"
 
-CC=${CC:-clang-19} CXX=${CXX:-clang++-19} cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNVEL_FUZZ=ON -DTARNVEL_SANITIZE=ON \
-  -DTARNVEL_BUILD_MODULE=OFF -DTARNVEL_BUILD_TESTS=OFF -DTARNVEL_BUILD_BENCHMARKS=OFF \
-  -DTARNVEL_BUILD_TOOLS=OFF -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
+cmake --preset fuzz >/dev/null
 # clang warns about libstdc++ internals that g++ accepts; the log keeps them out of the way.
 if ! cmake --build "$build" --target "${targets[@]/%/_fuzz}" >"$build/build.log" 2>&1; then
   grep -E 'error|FAILED' "$build/build.log" | head -40

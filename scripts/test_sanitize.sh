@@ -10,9 +10,8 @@ cd "$root"
 build="$root/build/asan"
 
 if [[ ${1:-} != --no-build ]]; then
-  # -O1 keeps the run quick while the reports still name the right lines.
-  scripts/build.sh asan -DTARNVEL_SANITIZE=ON -DTARNVEL_BUILD_BENCHMARKS=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g"
+  # The preset builds with -O1, which keeps the run quick while reports name the right lines.
+  scripts/build.sh asan
 fi
 
 # halt_on_error plus -fno-sanitize-recover make every report fatal, so ctest and pytest see it.
