@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -19,6 +21,12 @@ namespace tarnvel {
 namespace {
 
 const bool kQuietLibraries = (av_log_set_level(AV_LOG_QUIET), true);
+
+// Mesa's software Vulkan driver keeps a small allocation for the life of the process, and the
+// loader unloads the driver when the last device goes. LeakSanitizer checks after that and
+// would take the allocation, no longer reachable from the unmapped driver, for a leak. Keeping
+// the driver loaded keeps it reachable; where there is no such driver this does nothing.
+const void* const kKeepVulkanDriverLoaded = dlopen("libvulkan_lvp.so", RTLD_LAZY | RTLD_NODELETE);
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
