@@ -129,7 +129,8 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--format", choices=list(FORMAT_SUFFIXES), default="cuts",
                         help="what each output file holds, as with tarnvel (default: cuts)")
     parser.add_argument("--workers", type=int, default=default_workers(), metavar="N",
-                        help="worker processes of the local cluster (default: %(default)s)")
+                        help="worker processes of the local cluster, without --scheduler "
+                             "(default: %(default)s)")
     parser.add_argument("inputs", nargs="+", metavar="FILES", help="media paths or URLs, as the "
                         "workers see them")
     arguments = parser.parse_args(argv)
@@ -181,7 +182,13 @@ def main(argv: list[str]) -> int:
         from distributed import Client, LocalCluster
 
         if arguments.scheduler:
-            with Client(arguments.scheduler) as client:
+            try:
+                client = Client(arguments.scheduler)
+            except (OSError, ValueError) as error:  # unreachable, or not an address at all
+                print(f"dask_batch: cannot reach the scheduler at {arguments.scheduler}: {error}",
+                      file=sys.stderr)
+                return 1
+            with client:
                 failures = run_on_cluster(client, jobs, arguments.format)
         else:
             # One thread per process: a call holds the interpreter lock until it returns.

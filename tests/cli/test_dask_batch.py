@@ -161,6 +161,18 @@ def test_two_inputs_with_one_output_name_are_refused_up_front(tool, worker_env, 
     assert list(tmp_path.iterdir()) == []
 
 
+def test_an_unreachable_scheduler_is_a_clear_error(worker_env, scene_clip, tmp_path):
+    env = dict(worker_env, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="1s")
+    # Port 1 on the loopback: nothing listens there, so every attempt is refused at once.
+    failed = batch(env, "--scheduler", "tcp://127.0.0.1:1", "--output-dir", tmp_path / "out",
+                   scene_clip)
+    assert failed.returncode == 1
+    assert failed.stderr.startswith("dask_batch: cannot reach the scheduler at "
+                                    "tcp://127.0.0.1:1: "), failed.stderr
+    assert len(failed.stderr.splitlines()) == 1  # a message, not a traceback
+    assert list((tmp_path / "out").iterdir()) == []
+
+
 @pytest.mark.parametrize("input", [
     "dir/clip.mkv", "C:\\videos\\clip.mkv", "http://host/v/clip.mp4?token=1#t=3",
     "odd/na:me*?\"<>|\x01.mkv", "dir/", "..", "file?x#y.mkv", "über/é.mkv"])
