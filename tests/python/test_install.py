@@ -116,9 +116,19 @@ def test_built_module_works_in_other_cpythons(interpreter, module_dir, cut_clip,
     check_module(interpreter, module_dir, cut_clip, expected_report)
 
 
-def pip(interpreter, *args, timeout=1800):
+def pip(interpreter, *args, timeout=1800, env=None):
     return subprocess.run([interpreter, "-m", "pip", "--disable-pip-version-check",
-                           "--no-input", *args], capture_output=True, text=True, timeout=timeout)
+                           "--no-input", *args], capture_output=True, text=True, timeout=timeout,
+                          env=env)
+
+
+def build_tools_env():
+    """The environment for compilers and build tools: without the sanitizer runtimes that the
+    sanitizer stage preloads for the module, which are not meant for them (GNU make, for one,
+    trips a string check)."""
+    env = dict(os.environ)
+    env.pop("LD_PRELOAD", None)
+    return env
 
 
 @pytest.fixture(scope="session")
@@ -213,7 +223,7 @@ def test_source_build_into_a_fresh_environment(version, tmp_path, cut_clip, expe
     # and the interpreters never share one.
     build = REPO_ROOT / "build" / ("pip-%d.%d" % version)
     installed = pip(str(python), "install", "--config-settings", f"build-dir={build}",
-                    str(REPO_ROOT))
+                    str(REPO_ROOT), env=build_tools_env())
     output = installed.stdout[-4000:] + installed.stderr[-4000:]
     if installed.returncode != 0 and INDEX_UNREACHABLE.search(output):
         pytest.skip("pip cannot fetch the build tools from the package index: " + output[-300:])
@@ -233,7 +243,7 @@ def test_missing_ffmpeg_names_the_debian_packages(tmp_path):
     assert cmake, "cmake is needed to build the project"
     hidden = tmp_path / "no-pkgconfig"
     hidden.mkdir()
-    env = dict(os.environ, PKG_CONFIG_LIBDIR=str(hidden), PKG_CONFIG_PATH="")
+    env = dict(build_tools_env(), PKG_CONFIG_LIBDIR=str(hidden), PKG_CONFIG_PATH="")
     configured = subprocess.run([cmake, "-S", str(REPO_ROOT), "-B", str(tmp_path / "build"),
                                  "-DTARNVEL_BUILD_MODULE=OFF", "-DTARNVEL_BUILD_TOOLS=OFF"],
                                 capture_output=True, text=True, env=env, timeout=120)
