@@ -139,24 +139,25 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     return arguments
 
 
-def run_on_cluster(client, jobs: dict[str, str], format: str) -> list[tuple[str, str]]:
-    """Runs every (input, target) job; returns the failures as (input, error text)."""
+def run_on_cluster(client, jobs: dict[str, str], format: str) -> int:
+    """Runs every (input, target) job, reporting each failure as it comes in a long batch;
+    returns how many failed."""
     from distributed import as_completed
 
     inputs = list(jobs)
     futures = client.map(detect_to_file, inputs, [jobs[i] for i in inputs],
                          [format] * len(inputs), pure=False)
     input_of = {future.key: input for future, input in zip(futures, inputs)}
-    failures = []
+    failures = 0
     for future in as_completed(futures):
         try:
             error = future.result()
         except Exception as lost:  # a lost worker, a cancelled task: still this input's failure
             error = f"{type(lost).__name__}: {lost}"
         if error is not None:
-            failures.append((input_of[future.key], error))
-    order = {input: k for k, input in enumerate(inputs)}
-    return sorted(failures, key=lambda failure: order[failure[0]])
+            print(f"{input_of[future.key]}: {error}", file=sys.stderr, flush=True)
+            failures += 1
+    return failures
 
 
 def main(argv: list[str]) -> int:
@@ -177,7 +178,7 @@ def main(argv: list[str]) -> int:
     jobs = {input: os.path.abspath(target) for input, target in targets.items()
             if not os.path.exists(target)}
     skipped = len(targets) - len(jobs)
-    failures = []
+    failures = 0
     if jobs:
         from distributed import Client, LocalCluster
 
@@ -196,10 +197,7 @@ def main(argv: list[str]) -> int:
                               dashboard_address=None) as cluster, Client(cluster) as client:
                 failures = run_on_cluster(client, jobs, arguments.format)
 
-    for input, error in failures:
-        print(f"{input}: {error}", file=sys.stderr)
-    print(f"{len(jobs) - len(failures)} written, {skipped} already complete, "
-          f"{len(failures)} failed")
+    print(f"{len(jobs) - failures} written, {skipped} already complete, {failures} failed")
     return 1 if failures else 0
 
 

@@ -128,12 +128,14 @@ def test_failures_are_reported_and_a_rerun_resumes(tool, worker_env, scene_clip,
     first = batch(worker_env, "--workers", "2", "--output-dir", out, *inputs)
     assert first.returncode == 1
     assert first.stdout == "1 written, 0 already complete, 2 failed\n"
-    # The failures in input order, with the tool's own lines for them.
+    # Each failure once, in the tool's own line for it (in the order they finish).
     by_tool = tool_run(tool, "-q", "--output-dir", tmp_path / "tool", *inputs)
     assert by_tool.returncode != 0
-    assert first.stderr.splitlines()[-2:] == by_tool.stderr.splitlines() == [
+    reported = [line for line in first.stderr.splitlines()
+                if line.split(": ", 1)[0] in map(str, inputs)]
+    assert sorted(reported) == sorted(by_tool.stderr.splitlines()) == sorted([
         f"{missing}: input/output error: failed to open input: {missing}",
-        f"{audio_only}: unsupported operation: no video stream found"]
+        f"{audio_only}: unsupported operation: no video stream found"])
     # Only the good input's file, and no temporary file of the failed ones.
     assert listing(out) == listing(tmp_path / "tool")
     assert list(listing(out)) == [scene_clip.name + ".cuts.txt"]
