@@ -154,7 +154,15 @@ PyObject* create_module() {
 
 }  // namespace tarnvel::python
 
-PyMODINIT_FUNC PyInit_tarnvel_rs() {
+// Spelled out rather than PyMODINIT_FUNC: before 3.9 that macro leaves the function at the
+// build's hidden default visibility, and the interpreter then cannot find it.
+#if defined(_WIN32)
+#define TARNVEL_MODULE_EXPORT __declspec(dllexport)
+#else
+#define TARNVEL_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" TARNVEL_MODULE_EXPORT PyObject* PyInit_tarnvel_rs() {
   using namespace tarnvel::python;
   if (initialisation_claimed.exchange(true)) {
     PyErr_SetString(PyExc_ImportError,

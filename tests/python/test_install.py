@@ -1,4 +1,5 @@
-"""Installation: the one abi3 module in every CPython found here, the wheel, pip and CMake."""
+"""Installation: the one abi3 module in every CPython found here, the wheel, pip (module and
+tool, from the source tree into fresh environments) and CMake."""
 
 import glob
 import json
@@ -115,9 +116,19 @@ def test_built_module_works_in_other_cpythons(interpreter, module_dir, cut_clip,
     check_module(interpreter, module_dir, cut_clip, expected_report)
 
 
-def pip(interpreter, *args, timeout=1800):
+def pip(interpreter, *args, timeout=1800, env=None):
     return subprocess.run([interpreter, "-m", "pip", "--disable-pip-version-check",
-                           "--no-input", *args], capture_output=True, text=True, timeout=timeout)
+                           "--no-input", *args], capture_output=True, text=True, timeout=timeout,
+                          env=env)
+
+
+def build_tools_env():
+    """The environment for compilers and build tools: without the sanitizer runtimes that the
+    sanitizer stage preloads for the module, which are not meant for them (GNU make, for one,
+    trips a string check)."""
+    env = dict(os.environ)
+    env.pop("LD_PRELOAD", None)
+    return env
 
 
 @pytest.fixture(scope="session")
@@ -133,11 +144,26 @@ def wheel(tmp_path_factory):
     return wheels[0]
 
 
-def test_wheel_is_one_stable_abi_wheel(wheel):
+def test_wheel_is_one_stable_abi_wheel_with_the_tool_among_its_scripts(wheel):
     assert re.fullmatch(r"tarnvel_rs-0\.1\.2-cp38-abi3-[a-z0-9_]+\.whl", wheel.name), wheel.name
     with zipfile.ZipFile(wheel) as archive:
-        payload = [n for n in archive.namelist() if ".dist-info/" not in n]
-    assert payload == ["tarnvel_rs.abi3.so"]
+        payload = {i.filename: i.external_attr >> 16 for i in archive.infolist()
+                   if ".dist-info/" not in i.filename}
+    assert sorted(payload) == ["tarnvel_rs-0.1.2.data/scripts/tarnvel", "tarnvel_rs.abi3.so"]
+    assert payload["tarnvel_rs-0.1.2.data/scripts/tarnvel"] & 0o111 == 0o111
+
+
+def exported_symbols(library):
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm (binutils) is not installed")
+    listed = subprocess.run([nm, "-D", "--defined-only", str(library)], capture_output=True,
+                            text=True, check=True)
+    return [line.split()[-1] for line in listed.stdout.splitlines() if line.strip()]
+
+
+def test_module_exports_its_init_function_alone(module_dir):
+    assert exported_symbols(module_dir / "tarnvel_rs.abi3.so") == ["PyInit_tarnvel_rs"]
 
 
 @pytest.mark.parametrize("interpreter", interpreter_params(include_own=True))
@@ -151,12 +177,81 @@ def test_wheel_installs_and_works(interpreter, wheel, tmp_path, cut_clip, expect
     check_module(interpreter, target, cut_clip, expected_report)
 
 
+def check_tool(tool, cut_clip, expected_report, env=None):
+    """The installed tool answers as the module does, run as `tarnvel` by the given PATH."""
+    version = subprocess.run([str(tool), "--version"], capture_output=True, text=True,
+                             timeout=60)
+    assert version.returncode == 0, version.stderr
+    assert "0.1.2" in version.stdout
+    env = dict(env if env is not None else os.environ)
+    env["PATH"] = os.pathsep.join([str(Path(tool).parent), env.get("PATH", "")])
+    cuts = subprocess.run(["tarnvel", str(cut_clip)], capture_output=True, text=True, env=env,
+                          timeout=300)
+    assert cuts.returncode == 0, cuts.stderr
+    assert cuts.stdout == "".join(f"{frame}\n" for frame in expected_report["frames"])
+
+
 def test_pip_install_from_the_source_tree(tmp_path, cut_clip, expected_report):
     target = tmp_path / "site"
     installed = pip(sys.executable, "install", "--no-deps", "--no-build-isolation", "--target",
                     str(target), str(REPO_ROOT))
     assert installed.returncode == 0, installed.stdout[-4000:] + installed.stderr[-4000:]
     check_module(sys.executable, target, cut_clip, expected_report)
+    check_tool(target / "bin" / "tarnvel", cut_clip, expected_report)
+
+
+# Source builds a user makes: `pip install .` into a fresh environment of each of these, with
+# pip fetching the build tools as usual.
+SOURCE_BUILD_VERSIONS = [(3, 8), (3, 13)]
+INDEX_UNREACHABLE = re.compile(r"No matching distribution found for scikit[-_]build[-_]core|"
+                               r"Failed to establish a new connection|Temporary failure in name "
+                               r"resolution|Network is unreachable", re.I)
+
+
+@pytest.mark.parametrize("version", SOURCE_BUILD_VERSIONS, ids=lambda v: "%d.%d" % v)
+def test_source_build_into_a_fresh_environment(version, tmp_path, cut_clip, expected_report):
+    interpreter = CPYTHONS.get(version)
+    if interpreter is None:
+        pytest.skip("CPython %d.%d is not on PATH or under pyenv" % version)
+    venv = tmp_path / "venv"
+    made = subprocess.run([interpreter, "-m", "venv", str(venv)], capture_output=True,
+                          text=True, timeout=300, env=python_env())
+    if made.returncode != 0:
+        pytest.skip(f"{interpreter} cannot make a virtual environment: {made.stderr[-500:]}")
+    python = venv / "bin" / "python"
+    # One CMake build directory per interpreter, kept between runs, so a rerun is incremental
+    # and the interpreters never share one.
+    build = REPO_ROOT / "build" / ("pip-%d.%d" % version)
+    installed = pip(str(python), "install", "--config-settings", f"build-dir={build}",
+                    str(REPO_ROOT), env=build_tools_env())
+    output = installed.stdout[-4000:] + installed.stderr[-4000:]
+    if installed.returncode != 0 and INDEX_UNREACHABLE.search(output):
+        pytest.skip("pip cannot fetch the build tools from the package index: " + output[-300:])
+    assert installed.returncode == 0, output
+
+    env = python_env()
+    env.pop("PYTHONPATH")
+    site = subprocess.run([str(python), "-c", "import sysconfig; print(sysconfig.get_path('platlib'))"],
+                          capture_output=True, text=True, check=True, env=env).stdout.strip()
+    check_module(str(python), site, cut_clip, expected_report, env=env)
+    assert exported_symbols(Path(site) / "tarnvel_rs.abi3.so") == ["PyInit_tarnvel_rs"]
+    check_tool(venv / "bin" / "tarnvel", cut_clip, expected_report, env=env)
+
+
+def test_missing_ffmpeg_names_the_debian_packages(tmp_path):
+    cmake = shutil.which("cmake")
+    assert cmake, "cmake is needed to build the project"
+    hidden = tmp_path / "no-pkgconfig"
+    hidden.mkdir()
+    env = dict(build_tools_env(), PKG_CONFIG_LIBDIR=str(hidden), PKG_CONFIG_PATH="")
+    configured = subprocess.run([cmake, "-S", str(REPO_ROOT), "-B", str(tmp_path / "build"),
+                                 "-DTARNVEL_BUILD_MODULE=OFF", "-DTARNVEL_BUILD_TOOLS=OFF"],
+                                capture_output=True, text=True, env=env, timeout=120)
+    assert configured.returncode != 0
+    message = " ".join(configured.stderr.split())
+    assert ("the FFmpeg development libraries (libavformat, libavcodec, libavutil, libswscale) "
+            "were not found by pkg-config; on Debian or Ubuntu: apt-get install libavformat-dev "
+            "libavcodec-dev libavutil-dev libswscale-dev") in message, configured.stderr
 
 
 def cache_value(build_dir, name):
@@ -174,11 +269,13 @@ def test_cmake_install_into_a_virtual_environment(build_dir, tmp_path, cut_clip,
     python = cache_value(build_dir, "Python3_EXECUTABLE")
     venv = tmp_path / "venv"
     subprocess.run([python, "-m", "venv", "--without-pip", str(venv)], check=True, timeout=120)
-    installed = subprocess.run([cmake, "--install", str(build_dir), "--prefix", str(venv),
-                                "--component", "python_module"],
-                               capture_output=True, text=True, timeout=300)
-    assert installed.returncode == 0, installed.stdout + installed.stderr
+    for component in ("python_module", "command_line_tool"):
+        installed = subprocess.run([cmake, "--install", str(build_dir), "--prefix", str(venv),
+                                    "--component", component],
+                                   capture_output=True, text=True, timeout=300)
+        assert installed.returncode == 0, installed.stdout + installed.stderr
     site = venv / cache_value(build_dir, "TARNVEL_MODULE_INSTALL_DIR")
     env = python_env()
     env.pop("PYTHONPATH")
     check_module(str(venv / "bin" / "python"), site, cut_clip, expected_report, env=env)
+    check_tool(venv / "bin" / "tarnvel", cut_clip, expected_report, env=env)

@@ -1,0 +1,200 @@
+"""examples/dask_batch.py on small Dask clusters: the files it writes against the tool's
+--output-dir files, failed inputs, reruns that resume, and refused output names."""
+
+from __future__ import annotations
+
+import importlib.util
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+pytest.importorskip("distributed", reason="dask.distributed is not installed "
+                                          "(scripts/setup.sh installs requirements-dev.txt)")
+
+ROOT = Path(__file__).resolve().parents[2]
+EXAMPLE = ROOT / "examples" / "dask_batch.py"
+FORMATS = ["cuts", "keyframes", "qpfile", "pass"]
+
+
+def load_example():
+    spec = importlib.util.spec_from_file_location("dask_batch", EXAMPLE)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    return example
+
+
+@pytest.fixture(scope="module")
+def worker_env(tool) -> dict:
+    """The environment of the example and its workers: the module of the tool's build first."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = str(tool.parent.parent / "src" / "binding")
+    env["PYTHONNOUSERSITE"] = "1"
+    return env
+
+
+def batch(worker_env, *args, cwd=None):
+    return subprocess.run([sys.executable, str(EXAMPLE), *map(str, args)], capture_output=True,
+                          text=True, env=worker_env, cwd=cwd, stdin=subprocess.DEVNULL,
+                          timeout=120)
+
+
+def tool_run(tool, *args, cwd=None):
+    return subprocess.run([str(tool), *map(str, args)], capture_output=True, text=True, cwd=cwd,
+                          stdin=subprocess.DEVNULL, timeout=120)
+
+
+def listing(directory: Path) -> dict[str, bytes]:
+    return {p.name: p.read_bytes() for p in sorted(directory.iterdir())}
+
+
+@pytest.fixture(scope="module")
+def second_clip(clips) -> Path:
+    """Another small input, with a space in its name and a cut at frame 15."""
+    path = clips / "second clip.mkv"
+    subprocess.run(["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+                    "-f", "lavfi", "-i", "smptebars=s=160x120:r=25:d=0.6",
+                    "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=0.6",
+                    "-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]",
+                    "-c:v", "mpeg4", "-q:v", "2", str(path)], check=True)
+    return path
+
+
+@pytest.fixture(scope="module")
+def scheduler(worker_env, tmp_path_factory):
+    """A two-worker cluster started the way one is on real machines: `dask scheduler`, then
+    `dask worker` processes pointed at it."""
+    state = tmp_path_factory.mktemp("cluster")
+    address_file = state / "scheduler.json"
+    started = []
+
+    def start(*args):
+        started.append(subprocess.Popen([sys.executable, "-m", "dask", *args], env=worker_env,
+                                        cwd=state, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    try:
+        start("scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+              "--scheduler-file", str(address_file))
+        deadline = time.monotonic() + 30
+        while not address_file.exists() or not address_file.read_text().strip():
+            assert started[0].poll() is None, "dask scheduler exited"
+            assert time.monotonic() < deadline, "dask scheduler did not start within 30 s"
+            time.sleep(0.1)
+        address = json.loads(address_file.read_text())["address"]
+        start("worker", address, "--nworkers", "2", "--nthreads", "1", "--no-dashboard",
+              "--local-directory", str(state))
+        from distributed import Client
+
+        with Client(address, timeout=30) as client:
+            client.wait_for_workers(2, timeout=30)
+        yield address
+    finally:
+        for process in reversed(started):  # the workers first: they outlive a lost scheduler
+            process.terminate()
+            try:
+                process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+@pytest.mark.parametrize("format", FORMATS)
+def test_files_equal_the_tools_output_dir(tool, worker_env, scheduler, scene_clip, second_clip,
+                                          tmp_path, format):
+    inputs = [scene_clip, second_clip]
+    done = batch(worker_env, "--scheduler", scheduler, "--format", format,
+                 "--output-dir", tmp_path / "batch", *inputs)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "2 written, 0 already complete, 0 failed\n"
+    made = tool_run(tool, "-q", "-f", format, "--output-dir", tmp_path / "tool", *inputs)
+    assert made.returncode == 0, made.stderr
+    written = listing(tmp_path / "batch")
+    assert written == listing(tmp_path / "tool")
+    assert len(written) == 2
+
+
+def test_failures_are_reported_and_a_rerun_resumes(tool, worker_env, scene_clip, audio_only,
+                                                   tmp_path):
+    out = tmp_path / "out"
+    missing = tmp_path / "missing.mkv"
+    inputs = [missing, scene_clip, audio_only]
+    # Without --scheduler: a local cluster of its own, two worker processes.
+    first = batch(worker_env, "--workers", "2", "--output-dir", out, *inputs)
+    assert first.returncode == 1
+    assert first.stdout == "1 written, 0 already complete, 2 failed\n"
+    # Each failure once, in the tool's own line for it (in the order they finish).
+    by_tool = tool_run(tool, "-q", "--output-dir", tmp_path / "tool", *inputs)
+    assert by_tool.returncode != 0
+    reported = [line for line in first.stderr.splitlines()
+                if line.split(": ", 1)[0] in map(str, inputs)]
+    assert sorted(reported) == sorted(by_tool.stderr.splitlines()) == sorted([
+        f"{missing}: input/output error: failed to open input: {missing}",
+        f"{audio_only}: unsupported operation: no video stream found"])
+    # Only the good input's file, and no temporary file of the failed ones.
+    assert listing(out) == listing(tmp_path / "tool")
+    assert list(listing(out)) == [scene_clip.name + ".cuts.txt"]
+
+    # A file that exists is complete: the rerun leaves it alone and redoes only the failed.
+    done = out / (scene_clip.name + ".cuts.txt")
+    done.write_bytes(b"kept\n")
+    again = batch(worker_env, "--workers", "2", "--output-dir", out, *inputs)
+    assert again.returncode == 1
+    assert again.stdout == "0 written, 1 already complete, 2 failed\n"
+    assert done.read_bytes() == b"kept\n"
+
+    finished = batch(worker_env, "--output-dir", out, scene_clip)
+    assert (finished.returncode, finished.stdout) == (0, "0 written, 1 already complete, 0 failed\n")
+
+
+def test_two_inputs_with_one_output_name_are_refused_up_front(tool, worker_env, tmp_path):
+    inputs = ["x/a.mp4", "y/a.mp4"]
+    refused = batch(worker_env, "--output-dir", "d", *inputs, cwd=tmp_path)
+    by_tool = tool_run(tool, "--output-dir", "d", *inputs, cwd=tmp_path)
+    assert refused.returncode == by_tool.returncode == 2
+    assert refused.stderr == "dask_batch: inputs 'x/a.mp4' and 'y/a.mp4' would both write " \
+                             "'d/a.mp4.cuts.txt'\n"
+    assert by_tool.stderr.startswith("tarnvel: " + refused.stderr.split(": ", 1)[1])
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_an_unreachable_scheduler_is_a_clear_error(worker_env, scene_clip, tmp_path):
+    env = dict(worker_env, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="1s")
+    # Port 1 on the loopback: nothing listens there, so every attempt is refused at once.
+    failed = batch(env, "--scheduler", "tcp://127.0.0.1:1", "--output-dir", tmp_path / "out",
+                   scene_clip)
+    assert failed.returncode == 1
+    assert failed.stderr.startswith("dask_batch: cannot reach the scheduler at "
+                                    "tcp://127.0.0.1:1: "), failed.stderr
+    assert len(failed.stderr.splitlines()) == 1  # a message, not a traceback
+    assert list((tmp_path / "out").iterdir()) == []
+
+
+@pytest.mark.parametrize("input", [
+    "dir/clip.mkv", "C:\\videos\\clip.mkv", "http://host/v/clip.mp4?token=1#t=3",
+    "odd/na:me*?\"<>|\x01.mkv", "dir/", "..", "file?x#y.mkv", "über/é.mkv"])
+@pytest.mark.parametrize("format", FORMATS)
+def test_output_names_are_the_tools(tool, tmp_path, input, format):
+    # Two copies of one input make the tool name their shared output file and stop.
+    refused = tool_run(tool, "-f", format, "--output-dir", "d", input, input, cwd=tmp_path)
+    assert refused.returncode == 2
+    tools_name = re.search(r"would both write 'd/(.*)'\n", refused.stderr, re.S).group(1)
+    assert load_example().output_file_name(input, format) == tools_name
+
+
+def test_a_failed_write_leaves_neither_file_nor_temporary(tmp_path):
+    example = load_example()
+    target = tmp_path / "clip.mkv.cuts.txt"
+    target.mkdir()
+    (target / "occupied").write_text("")  # a non-empty directory cannot be replaced by a file
+    with pytest.raises(RuntimeError) as raised:
+        example.write_atomically(str(target), b"0\n")
+    assert str(raised.value).startswith(
+        f"input/output error: failed to create output file: {target} (")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["clip.mkv.cuts.txt"]
+    assert target.is_dir()
