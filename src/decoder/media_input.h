@@ -15,24 +15,15 @@ struct HwFormat {
 };
 
 // The opened input, its chosen video stream and the opened decoder for it.
+//
+// Members are destroyed in reverse order of declaration, and that order matters: the demuxer is
+// closed first, then the decoder context is freed (its format callback reads hw_format through
+// `opaque`, so the record must outlive it), then the hardware format record.
 struct MediaInput {
+  std::unique_ptr<HwFormat> hw_format;  // present exactly when hardware decoding is set up
+  CodecContextPtr decoder;
   DemuxerPtr demuxer;
   std::int64_t stream_index = -1;
-  CodecContextPtr decoder;
-  std::unique_ptr<HwFormat> hw_format;  // present exactly when hardware decoding is set up
-
-  MediaInput() = default;
-  MediaInput(MediaInput&&) = default;
-  MediaInput& operator=(MediaInput&&) = default;
-  // The decoder's format callback reads hw_format through `opaque`, so the decoder must go
-  // before the record; the demuxer is closed first of all.
-  ~MediaInput() { release(); }
-
-  void release() {
-    demuxer.reset();
-    decoder.reset();
-    hw_format.reset();
-  }
 
   bool hardware_active() const { return hw_format != nullptr; }
 };
