@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decoder/gray_scaler.h"
@@ -35,9 +36,24 @@ const Pair kPairs[] = {
     {"nv42", "yuv444p"},
 };
 
+// The pairs this library has, as formats.
+std::vector<std::pair<AVPixelFormat, AVPixelFormat>> available_pairs() {
+  std::vector<std::pair<AVPixelFormat, AVPixelFormat>> pairs;
+  for (const Pair& pair : kPairs) {
+    const AVPixelFormat semi = av_get_pix_fmt(pair.semi);
+    if (semi != AV_PIX_FMT_NONE) pairs.emplace_back(semi, av_get_pix_fmt(pair.twin));
+  }
+  return pairs;
+}
+
 struct Size {
   int width, height;
 };
+
+std::string label(AVPixelFormat format, const Size& size) {
+  return std::string(av_get_pix_fmt_name(format)) + " " + std::to_string(size.width) + "x" +
+         std::to_string(size.height);
+}
 // Unaligned sizes (odd, not a multiple of 16) as well as aligned ones.
 const Size kSizes[] = {{320, 180}, {322, 182}, {97, 55}, {64, 32}, {3, 1}};
 
@@ -93,10 +109,8 @@ std::vector<std::uint8_t> gray_rows(const AVFrame& gray) {
 }
 
 TEST(PlanarTwin, IsTheSameSamplesInPlanarLayoutAndNothingForOtherFormats) {
-  for (const Pair& pair : kPairs) {
-    const AVPixelFormat semi = av_get_pix_fmt(pair.semi);
-    if (semi == AV_PIX_FMT_NONE) continue;
-    EXPECT_EQ(planar_twin(semi), av_get_pix_fmt(pair.twin)) << pair.semi;
+  for (const auto& [semi, twin] : available_pairs()) {
+    EXPECT_EQ(planar_twin(semi), twin) << av_get_pix_fmt_name(semi);
   }
   // NV12 and NV21 have twins too, but never meet the scaler: their luma plane is used directly.
   EXPECT_EQ(planar_twin(AV_PIX_FMT_NV12), AV_PIX_FMT_YUV420P);
@@ -111,15 +125,11 @@ TEST(PlanarTwin, IsTheSameSamplesInPlanarLayoutAndNothingForOtherFormats) {
 // The repacked frame holds exactly the twin's samples, and is one buffer reused while the
 // geometry stays.
 TEST(PlanarRepacker, GivesTheTwinsSamplesInOneReusedBuffer) {
-  for (const Pair& pair : kPairs) {
-    const AVPixelFormat semi = av_get_pix_fmt(pair.semi);
-    if (semi == AV_PIX_FMT_NONE) continue;
-    const AVPixelFormat twin = av_get_pix_fmt(pair.twin);
+  for (const auto& [semi, twin] : available_pairs()) {
     PlanarRepacker repacker;
     const std::uint8_t* first_buffer = nullptr;
     for (const Size& size : kSizes) {
-      SCOPED_TRACE(std::string(pair.semi) + " " + std::to_string(size.width) + "x" +
-                   std::to_string(size.height));
+      SCOPED_TRACE(label(semi, size));
       FramePtr source = picture(semi, size.width, size.height);
       FramePtr expected = picture(twin, size.width, size.height);
       ASSERT_TRUE(source && expected);
@@ -156,14 +166,10 @@ TEST(PlanarRepacker, GivesTheTwinsSamplesInOneReusedBuffer) {
 // Through the scaler: a semi-planar frame gives the GRAY8 picture of its planar twin, at every
 // size. Without the repacking, formats the scaler cannot read (NV16, NV20) fail outright.
 TEST(GrayConversion, ConvertsSemiPlanarFramesAsTheirPlanarTwins) {
-  for (const Pair& pair : kPairs) {
-    const AVPixelFormat semi = av_get_pix_fmt(pair.semi);
-    if (semi == AV_PIX_FMT_NONE) continue;
-    const AVPixelFormat twin = av_get_pix_fmt(pair.twin);
+  for (const auto& [semi, twin] : available_pairs()) {
     GrayConversion semi_conversion;
     for (const Size& size : kSizes) {
-      SCOPED_TRACE(std::string(pair.semi) + " " + std::to_string(size.width) + "x" +
-                   std::to_string(size.height));
+      SCOPED_TRACE(label(semi, size));
       FramePtr source = picture(semi, size.width, size.height);
       FramePtr reference = picture(twin, size.width, size.height);
       ASSERT_TRUE(source && reference);
