@@ -46,7 +46,8 @@ PyObject* raise_no_memory(const std::string& what) {
     PyObject* traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
     const PyRef text(value != nullptr ? PyObject_Str(value) : nullptr);
-    const bool has_text = text && PyUnicode_Check(text.get()) && PyUnicode_GetLength(text.get()) > 0;
+    const bool has_text =
+        text && PyUnicode_Check(text.get()) && PyUnicode_GetLength(text.get()) > 0;
     if (has_text) {
       PyErr_Restore(type, value, traceback);
       return nullptr;

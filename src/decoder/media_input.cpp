@@ -65,7 +65,8 @@ int frame_thread_count(int width, int height, AVPixelFormat format, int processo
   std::int64_t picture_bytes =
       format == AV_PIX_FMT_NONE ? -1 : av_image_get_buffer_size(format, width, height, 1);
   if (picture_bytes <= 0) picture_bytes = std::int64_t{width} * height * 8;
-  const std::uint64_t fitting = kFrameThreadMemoryBudget / static_cast<std::uint64_t>(picture_bytes);
+  const std::uint64_t fitting =
+      kFrameThreadMemoryBudget / static_cast<std::uint64_t>(picture_bytes);
   if (fitting >= static_cast<std::uint64_t>(automatic)) return 0;
   return std::max(1, static_cast<int>(fitting));
 }

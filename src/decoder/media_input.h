@@ -44,8 +44,8 @@ inline constexpr int kMaxAutomaticFrameThreads = 16;
 int frame_thread_count(int width, int height, AVPixelFormat format, int processors);
 
 // Opens `settings.input`, chooses its best video stream and opens a frame-threaded decoder for
-// it (threads bounded by frame_thread_count), bound to the hardware device type `settings.hwdec` names, if any. On failure everything
-// created so far is released before the error is returned.
+// it (threads bounded by frame_thread_count), bound to the hardware device type `settings.hwdec`
+// names, if any. On failure everything created so far is released before the error is returned.
 Result<MediaInput> open_media(const DetectionSettings& settings);
 
 // The decoder's format callback: the hardware format recorded behind `opaque` when the decoder

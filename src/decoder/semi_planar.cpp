@@ -103,7 +103,8 @@ void repack_planes(const AVFrame& in, AVFrame& out, const Layout& layout) {
       std::memcpy(target, source, static_cast<std::size_t>(width) * Bytes);
     } else {
       for (int x = 0; x < width; ++x) {
-        write_sample<BigEndian>(target + 2 * x, read_sample<BigEndian>(source + 2 * x) >> layout.shift);
+        write_sample<BigEndian>(target + 2 * x,
+                                read_sample<BigEndian>(source + 2 * x) >> layout.shift);
       }
     }
   }
@@ -117,8 +118,10 @@ void repack_planes(const AVFrame& in, AVFrame& out, const Layout& layout) {
         u[x] = pair[layout.u_offset];
         v[x] = pair[layout.v_offset];
       } else {
-        write_sample<BigEndian>(u + 2 * x, read_sample<BigEndian>(pair + layout.u_offset) >> layout.shift);
-        write_sample<BigEndian>(v + 2 * x, read_sample<BigEndian>(pair + layout.v_offset) >> layout.shift);
+        write_sample<BigEndian>(u + 2 * x,
+                                read_sample<BigEndian>(pair + layout.u_offset) >> layout.shift);
+        write_sample<BigEndian>(v + 2 * x,
+                                read_sample<BigEndian>(pair + layout.v_offset) >> layout.shift);
       }
     }
   }

@@ -61,5 +61,6 @@ def test_memory_errors_say_what_could_not_be_allocated(module_dir, cut_clip):
     seen = set(child.stdout.splitlines())
     assert "detect_frames ''" not in seen and "detect_pass ''" not in seen, seen
     assert "detect_frames 'not enough memory for the list of 3 cut frames'" in seen, seen
-    assert "detect_pass 'not enough memory for the pass text of 75 frames (239 bytes)'" in seen, seen
+    pass_text = "not enough memory for the pass text of 75 frames (239 bytes)"
+    assert f"detect_pass {pass_text!r}" in seen, seen
     assert "detect_frames 'not enough memory for the arguments of detect_frames()'" in seen, seen

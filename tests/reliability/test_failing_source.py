@@ -73,7 +73,6 @@ def test_connection_closed_mid_stream_is_an_end_of_input(tarnvel, media, tmp_pat
 
 
 PIPED = """
-import sys
 import tarnvel_rs
 try:
     print(tarnvel_rs.detect_frames("pipe:"))

@@ -25,14 +25,18 @@ def png_declaring(width, height):
     rows only: a few hundred bytes in all."""
 
     def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        crc = struct.pack(">I", zlib.crc32(kind + data))
+        return struct.pack(">I", len(data)) + kind + data + crc
 
     header = struct.pack(">IIBBBBB", width, height, 16, 6, 0, 0, 0)
     rows = zlib.compress(b"\0" * (1 + width * 8) * 2, 9)
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", rows) + chunk(b"IEND", b"")
+    chunks = chunk(b"IHDR", header) + chunk(b"IDAT", rows) + chunk(b"IEND", b"")
+    return b"\x89PNG\r\n\x1a\n" + chunks
 
 
-@pytest.mark.skipif(under_sanitizer(), reason="the sanitizer's allocator changes what memory is resident")
+@pytest.mark.skipif(
+    under_sanitizer(), reason="the sanitizer's allocator changes what memory is resident"
+)
 def test_tiny_images_declaring_huge_pictures_stay_within_about_two_gigabytes(tmp_path):
     # One 16000 x 16000 RGBA64 picture takes 1953 MiB: with a frame thread each, these three
     # files took three times that.

@@ -150,9 +150,9 @@ void write_y800_avi(const std::filesystem::path& path, const std::vector<std::st
     put32(index, frame_bytes);
     movi += chunk("00db", stored);
   }
-  const std::string body = list("hdrl", chunk("avih", avih) +
-                                            list("strl", chunk("strh", strh) + chunk("strf", strf))) +
-                           list("movi", movi) + chunk("idx1", index);
+  const std::string stream = list("strl", chunk("strh", strh) + chunk("strf", strf));
+  const std::string body = list("hdrl", chunk("avih", avih) + stream) + list("movi", movi) +
+                           chunk("idx1", index);
   std::ofstream(path, std::ios::binary) << chunk("RIFF", "AVI " + body);
 }
 

@@ -226,8 +226,9 @@ TEST(ReadRetries, WaitForDataAndSkipDamageButEndWhatCannotChange) {
        kMaxUnchangedReadFailures, {}, 0},
       {"damaged stretch, then data",
        then(repeated(30, AVERROR_INVALIDDATA, 100, 188), kPacket), true, 0, 31, {}, 0},
-      {"damage without end", repeated(kMaxConsecutiveReadFailures + 5, AVERROR_INVALIDDATA, 100, 188),
-       false, AVERROR_INVALIDDATA, kMaxConsecutiveReadFailures, {}, 0},
+      {"damage without end",
+       repeated(kMaxConsecutiveReadFailures + 5, AVERROR_INVALIDDATA, 100, 188), false,
+       AVERROR_INVALIDDATA, kMaxConsecutiveReadFailures, {}, 0},
       {"end of input", repeated(1, AVERROR_EOF), true, 0, 1, {}, 0},
   };
   for (const Case& c : cases) {
