@@ -15,6 +15,10 @@
 #include "binding/python/py_ref.h"
 #include "tarnvel/tarnvel.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace tarnvel::python {
 
 namespace {
@@ -29,20 +33,62 @@ PyObject* raise_detect_error(const DetectError& error) {
   return nullptr;
 }
 
+// Raises MemoryError saying what could not be allocated, in place of the empty one the
+// interpreter raises for a failed allocation (or of none, after std::bad_alloc). Any other
+// pending exception, a MemoryError with a text of its own included, is left as it is.
+PyObject* raise_no_memory(const std::string& what) {
+  if (PyErr_Occurred() != nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    const PyRef text(value != nullptr ? PyObject_Str(value) : nullptr);
+    const bool has_text =
+        text && PyUnicode_Check(text.get()) && PyUnicode_GetLength(text.get()) > 0;
+    if (has_text) {
+      PyErr_Restore(type, value, traceback);
+      return nullptr;
+    }
+    PyErr_Clear();
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+  }
+  const std::string text = "not enough memory for " + what;
+  PyErr_SetString(PyExc_MemoryError, text.c_str());  // an empty MemoryError if even this fails
+  return nullptr;
+}
+
 PyObject* cut_frames_to_list(const DetectionResult& result) {
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(result.cut_frames.size())));
-  if (!list) return nullptr;
-  for (std::size_t k = 0; k < result.cut_frames.size(); ++k) {
+  const std::size_t count = result.cut_frames.size();
+  const auto no_memory = [count] {
+    return raise_no_memory("the list of " + std::to_string(count) + " cut frames");
+  };
+  PyRef list(PyList_New(static_cast<Py_ssize_t>(count)));
+  if (!list) return no_memory();
+  for (std::size_t k = 0; k < count; ++k) {
     PyObject* frame = PyLong_FromUnsignedLongLong(result.cut_frames[k]);
-    if (frame == nullptr) return nullptr;
+    if (frame == nullptr) return no_memory();
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(k), frame);  // steals `frame`
   }
   return list.release();
 }
 
 PyObject* pass_text_to_str(const DetectionResult& result) {
-  const std::string text = build_pass_text(result.keyframe_flags);
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  const std::size_t frames = result.keyframe_flags.size();
+  std::string text;
+  try {
+    text = build_pass_text(result.keyframe_flags);
+  } catch (const std::bad_alloc&) {
+    return raise_no_memory("the pass text of " + std::to_string(frames) + " frames");
+  }
+  PyObject* str = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (str == nullptr) {
+    return raise_no_memory("the pass text of " + std::to_string(frames) + " frames (" +
+                           std::to_string(text.size()) + " bytes)");
+  }
+  return str;
 }
 
 // Lets the interpreter run its signal handlers while a call decodes: a handler that raises
@@ -64,13 +110,29 @@ class SignalCheck {
   std::chrono::steady_clock::time_point last_{};
 };
 
+// FFmpeg's log is quiet while a call runs (the library would otherwise write its warnings about
+// the caller's media to standard error) and back at the caller's level when the call ends,
+// whichever way it ends. Calls are serialised by the interpreter lock, so nothing else changes
+// the level meanwhile; the log callback is left alone.
+class QuietLibraryLog {
+ public:
+  QuietLibraryLog() : callers_level_(av_log_get_level()) { av_log_set_level(AV_LOG_QUIET); }
+  ~QuietLibraryLog() { av_log_set_level(callers_level_); }
+  QuietLibraryLog(const QuietLibraryLog&) = delete;
+  QuietLibraryLog& operator=(const QuietLibraryLog&) = delete;
+
+ private:
+  int callers_level_;
+};
+
 // Everything between argument parsing and the returned object. No C++ exception may cross into
 // the interpreter, so the few that can occur (allocation failures) end here as Python errors.
 template <class ToPython>
 PyObject* detect(const char* function_name, PyObject* args, PyObject* kwargs, ToPython to_python) {
+  const QuietLibraryLog quiet;
   try {
     std::optional<CallArguments> arguments = parse_call_arguments(function_name, args, kwargs);
-    if (!arguments) return nullptr;
+    if (!arguments) return raise_no_memory(std::string("the arguments of ") + function_name + "()");
     const DetectionSettings settings = make_detection_settings(
         std::move(arguments->input), std::move(arguments->hwdec), arguments->native_res);
     RunHooks hooks;
@@ -81,7 +143,7 @@ PyObject* detect(const char* function_name, PyObject* args, PyObject* kwargs, To
     if (!result) return raise_detect_error(result.error());
     return to_python(*result);
   } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
+    return raise_no_memory(std::string("the detection run of ") + function_name + "()");
   } catch (...) {
     PyErr_SetString(PyExc_RuntimeError, "internal error: unexpected failure in the detection call");
     return nullptr;

@@ -19,16 +19,6 @@ Result<DecoderSession> DecoderSession::create(MediaInput media) {
   return session;
 }
 
-void DecoderSession::release() {
-  decoded.reset();
-  gray.scaled.reset();
-  transfer.reset();
-  luma = LumaFrame{};
-  media.release();
-  gray.scaler.reset();
-  gray.scaler_input.reset();
-}
-
 Result<const AVFrame*> frame_in_system_memory(DecoderSession& session, bool hardware_active) {
   const AVFrame* decoded = session.decoded.get();
   if (decoded->hw_frames_ctx != nullptr) {

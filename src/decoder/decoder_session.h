@@ -1,32 +1,31 @@
 #pragma once
 
 #include "common/errors.h"
+#include "common/picture.h"
 #include "decoder/ffmpeg_owners.h"
 #include "decoder/gray_scaler.h"
 #include "decoder/luma_frames.h"
 #include "decoder/media_input.h"
-#include "common/picture.h"
 
 namespace tarnvel {
 
 // The decoding side of one run: the opened media, the frame slots, the GRAY8 conversion state
 // and the full-size luma buffer, all reused from frame to frame.
+//
+// Members are destroyed in reverse order of declaration: the frame slots first (the decoded and
+// transfer frames, then the conversion's frames and its scaler), then the luma buffer, then the
+// media (demuxer, decoder, hardware format; see MediaInput).
 struct DecoderSession {
   MediaInput media;
-  FramePtr decoded;   // what avcodec_receive_frame fills
-  FramePtr transfer;  // a hardware frame copied to system memory
-  GrayConversion gray;
   LumaFrame luma;
+  GrayConversion gray;
+  FramePtr transfer;  // a hardware frame copied to system memory
+  FramePtr decoded;   // what avcodec_receive_frame fills
 
   static Result<DecoderSession> create(MediaInput media);
 
   DecoderSession(DecoderSession&&) = default;
   DecoderSession& operator=(DecoderSession&&) = default;
-  ~DecoderSession() { release(); }
-
-  // Frames first, then the luma buffer, then the media (demuxer, decoder, hardware format)
-  // together with the scaler.
-  void release();
 
  private:
   DecoderSession() = default;

@@ -1,5 +1,7 @@
 #include "decoder/gray_scaler.h"
 
+#include "decoder/semi_planar.h"
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
@@ -87,17 +89,34 @@ std::expected<GrayScaler::Outcome, int> GrayScaler::run(const AVFrame& source,
 }
 
 Result<const AVFrame*> convert_to_gray(GrayConversion& conversion, const AVFrame& frame) {
-  const ScalerGeometry wanted = geometry_of(frame);
+  // Messages name the frame as it was decoded: that format is what the caller's stream holds,
+  // the planar twin is only how it reaches the scaler.
+  const ScalerGeometry decoded = geometry_of(frame);
+  const AVFrame* source = &frame;
+  if (const AVPixelFormat twin = planar_twin(decoded.format);
+      twin != AV_PIX_FMT_NONE && frame.width > 0 && frame.height > 0) {
+    Result<const AVFrame*> repacked = conversion.repacker.repack(frame, twin);
+    if (!repacked) {
+      return std::unexpected(Error::wrapping(
+          "failed to scale frame to GRAY8",
+          Error::wrapping("failed to repack semi-planar frame (" + geometry_label(decoded) + ")",
+                          std::move(repacked.error()))));
+    }
+    source = *repacked;
+  }
+
+  const ScalerGeometry wanted = geometry_of(*source);
   if (!conversion.scaler || !conversion.scaler_input || *conversion.scaler_input != wanted) {
     if (Status made = remake_scaler(conversion, wanted); !made) {
       return std::unexpected(Error::wrapping(
           "scaler unexpectedly missing",
-          Error::wrapping("failed to create scaler (" + geometry_label(wanted) + ")",
+          Error::wrapping("failed to create scaler (" + geometry_label(decoded) + ")",
                           std::move(made.error()))));
     }
   }
 
-  std::expected<GrayScaler::Outcome, int> first = conversion.scaler->run(frame, *conversion.scaled);
+  std::expected<GrayScaler::Outcome, int> first =
+      conversion.scaler->run(*source, *conversion.scaled);
   if (!first)
     return std::unexpected(Error::with_code("failed to scale frame to GRAY8", first.error()));
   if (*first == GrayScaler::Outcome::Scaled) return conversion.scaled.get();
@@ -105,11 +124,11 @@ Result<const AVFrame*> convert_to_gray(GrayConversion& conversion, const AVFrame
   // The scaler or its frame no longer fit the picture: start both afresh, once.
   if (Status made = remake_scaler(conversion, wanted); !made) {
     return std::unexpected(Error::wrapping(
-        "failed to recreate scaler after input change (" + geometry_label(wanted) + ")",
+        "failed to recreate scaler after input change (" + geometry_label(decoded) + ")",
         std::move(made.error())));
   }
   std::expected<GrayScaler::Outcome, int> second =
-      conversion.scaler->run(frame, *conversion.scaled);
+      conversion.scaler->run(*source, *conversion.scaled);
   if (!second || *second != GrayScaler::Outcome::Scaled) {
     return std::unexpected(Error::with_code("failed to scale frame to GRAY8 after recreation",
                                             second ? AVERROR(EINVAL) : second.error()));

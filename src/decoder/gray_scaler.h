@@ -7,6 +7,7 @@
 
 #include "common/errors.h"
 #include "decoder/ffmpeg_owners.h"
+#include "decoder/semi_planar.h"
 
 namespace tarnvel {
 
@@ -53,15 +54,19 @@ class GrayScaler {
 };
 
 // The conversion state of a run: one scaler and one GRAY8 frame per geometry, reused for as
-// long as the converted pictures keep that geometry.
+// long as the converted pictures keep that geometry. Members are destroyed in reverse order:
+// the frames first, then the scaler.
 struct GrayConversion {
-  FramePtr scaled = make_frame();
   std::optional<GrayScaler> scaler;
   std::optional<ScalerGeometry> scaler_input;  // what the present scaler was made for
+  PlanarRepacker repacker;  // semi-planar frames in their planar twin layout
+  FramePtr scaled = make_frame();
 };
 
 // The GRAY8 version of `frame`, held in `conversion.scaled`; makes or replaces the scaler when
-// the frame's geometry is not the one it was made for.
+// the frame's geometry is not the one it was made for. A semi-planar frame is converted from its
+// planar twin layout (see planar_twin), so the scaler is made for the twin; messages still name
+// the frame's own format.
 Result<const AVFrame*> convert_to_gray(GrayConversion& conversion, const AVFrame& frame);
 
 }  // namespace tarnvel

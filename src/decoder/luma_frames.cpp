@@ -48,19 +48,24 @@ Result<LumaPlane> checked_luma_plane(const AVFrame& frame) {
   const auto width = static_cast<std::uint32_t>(frame.width);
   const auto height = static_cast<std::uint32_t>(frame.height);
   const std::uint64_t pixels = std::uint64_t{width} * height;
-  // Widened as a signed value and then read unsigned: a negative (bottom-up) line size becomes
-  // a huge stride that the overflow check below refuses for any picture of two rows or more.
-  const auto stride = static_cast<std::uint64_t>(static_cast<std::int64_t>(frame.linesize[0]));
+  // A negative line size is a bottom-up plane: data[0] is its top row, each next row lies
+  // |line size| bytes below in memory. The checks work on the distance between rows.
+  const std::int64_t stride = frame.linesize[0];
+  const std::uint64_t row_distance =
+      stride < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(stride)
+                 : static_cast<std::uint64_t>(stride);
   const std::uint8_t* plane = frame.data[0];
 
-  if (stride < width) {
+  if (row_distance < width) {
     return failure("unexpected luma stride (" + std::to_string(stride) + ") for width (" +
                    std::to_string(width) + ")");
   }
   std::uint64_t needed = 0;
-  if (multiply_overflows(stride, height, needed)) return failure("stride multiplication overflow");
+  if (multiply_overflows(row_distance, height, needed)) {
+    return failure("stride multiplication overflow");
+  }
   // An AVFrame does not record how large its planes are; this is the size its layout implies.
-  const std::uint64_t plane_bytes = std::uint64_t{height} * stride;
+  const std::uint64_t plane_bytes = std::uint64_t{height} * row_distance;
   if (plane_bytes < needed) {
     return failure("insufficient luma data (have " + std::to_string(plane_bytes) + ", need " +
                    std::to_string(needed) + ")");
@@ -72,8 +77,8 @@ Result<LumaPlane> checked_luma_plane(const AVFrame& frame) {
   } else if (width != 0 && height != 0 && plane == nullptr) {
     return failure("missing luma plane data");
   }
-  // With stride x height representable and width <= stride, no row offset y * stride + width
-  // (y < height) can overflow, so the per-row checks of a copy can never fail after these.
+  // A 32-bit line size times a 32-bit height: every row offset y * stride (y < height) and
+  // every offset + width fits a signed 64-bit value, so a copy's per-row checks cannot fail.
   return LumaPlane{plane, stride, width, height};
 }
 
@@ -112,16 +117,17 @@ AnalysisSize analysis_size(std::uint32_t width, std::uint32_t height) {
 }
 
 void PictureReducer::build_tables(std::uint32_t source_width, std::uint32_t source_height,
-                                  std::uint64_t source_stride, std::uint32_t width,
+                                  std::int64_t source_stride, std::uint32_t width,
                                   std::uint32_t height) {
-  // Products of two 32-bit values, so none of them can reach the 64-bit limit.
+  // Products of two 32-bit values, so none of them can reach the 64-bit limits; a source row
+  // index stays below source_height, so every row offset lies inside the plane.
   columns_.resize(width);
   for (std::uint32_t i = 0; i < width; ++i) {
     columns_[i] = std::uint64_t{i} * source_width / width;
   }
   rows_.resize(height);
   for (std::uint32_t j = 0; j < height; ++j) {
-    rows_[j] = std::uint64_t{j} * source_height / height * source_stride;
+    rows_[j] = static_cast<std::int64_t>(std::uint64_t{j} * source_height / height) * source_stride;
   }
   source_width_ = source_width;
   source_height_ = source_height;
@@ -135,14 +141,15 @@ void PictureReducer::reduce(const LumaFrame& source, std::uint32_t width, std::u
   // Every table entry indexes inside a buffer of exactly width x height bytes; a source of any
   // other length is a caller's bug, not a media problem.
   if (source.bytes.size() != std::uint64_t{source.width} * source.height) std::abort();
-  reduce(LumaPlane{source.bytes.data(), source.width, source.width, source.height}, width, height,
-         reduced);
+  reduce(LumaPlane{source.bytes.data(), std::int64_t{source.width}, source.width, source.height},
+         width, height, reduced);
 }
 
 void PictureReducer::reduce(const LumaPlane& source, std::uint32_t width, std::uint32_t height,
                             LumaFrame& reduced) {
   if ((width > 0 && height > 0) && (source.width == 0 || source.height == 0)) std::abort();
-  if (width > source.width || height > source.height || source.stride < source.width) std::abort();
+  const std::int64_t row_distance = source.stride < 0 ? -source.stride : source.stride;
+  if (width > source.width || height > source.height || row_distance < source.width) std::abort();
 
   reduced.width = width;
   reduced.height = height;

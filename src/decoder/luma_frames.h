@@ -20,10 +20,12 @@ bool is_direct_luma_format(int pixel_format);
 // `frame`, rows packed. Failures are plain messages about the plane's layout.
 Status copy_luma_plane(const AVFrame& frame, LumaFrame& luma);
 
-// The first plane of a frame where it lies, after the checks copy_luma_plane makes.
+// The first plane of a frame where it lies, after the checks copy_luma_plane makes. Row y
+// starts at data + y * stride; a bottom-up plane (stored last row first) has a negative stride
+// and `data` pointing at its top row, as FFmpeg lays such planes out.
 struct LumaPlane {
   const std::uint8_t* data = nullptr;
-  std::uint64_t stride = 0;
+  std::int64_t stride = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
@@ -51,13 +53,14 @@ class PictureReducer {
 
  private:
   void build_tables(std::uint32_t source_width, std::uint32_t source_height,
-                    std::uint64_t source_stride, std::uint32_t width, std::uint32_t height);
+                    std::int64_t source_stride, std::uint32_t width, std::uint32_t height);
 
   std::vector<std::uint64_t> columns_;  // source column of each target column
-  std::vector<std::uint64_t> rows_;     // byte offset of the source row of each target row
+  std::vector<std::int64_t> rows_;      // offset from the top row of the source row of each
+                                        // target row (negative for a bottom-up plane)
   std::uint32_t source_width_ = 0;
   std::uint32_t source_height_ = 0;
-  std::uint64_t source_stride_ = 0;
+  std::int64_t source_stride_ = 0;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
 };

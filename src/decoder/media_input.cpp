@@ -5,8 +5,10 @@
 #include <string>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/dict.h>
 #include <libavutil/hwcontext.h>
+#include <libavutil/imgutils.h>
 }
 
 namespace tarnvel {
@@ -68,6 +70,19 @@ int set_read_timeout(DictionaryPtr& options, double seconds) {
 
 }  // namespace
 
+int frame_thread_count(int width, int height, AVPixelFormat format, int processors) {
+  if (width <= 0 || height <= 0) return 0;
+  // As FFmpeg chooses: one thread per processor and one more, within its limit.
+  const int automatic = processors > 1 ? std::min(processors + 1, kMaxAutomaticFrameThreads) : 1;
+  std::int64_t picture_bytes =
+      format == AV_PIX_FMT_NONE ? -1 : av_image_get_buffer_size(format, width, height, 1);
+  if (picture_bytes <= 0) picture_bytes = std::int64_t{width} * height * 8;
+  const std::uint64_t fitting =
+      kFrameThreadMemoryBudget / static_cast<std::uint64_t>(picture_bytes);
+  if (fitting >= static_cast<std::uint64_t>(automatic)) return 0;
+  return std::max(1, static_cast<int>(fitting));
+}
+
 AVPixelFormat get_format(AVCodecContext* context, const AVPixelFormat* offered) {
   if (context == nullptr || context->opaque == nullptr || offered == nullptr) {
     return AV_PIX_FMT_NONE;
@@ -121,7 +136,11 @@ Result<MediaInput> open_media(const DetectionSettings& settings, RunInterrupt* i
   const AVCodec* codec = avcodec_find_decoder(media.decoder->codec_id);
   if (codec == nullptr) return failure("failed to find video decoder");
 
-  media.decoder->thread_count = 0;  // the library picks the number of threads
+  // The library picks the number of threads, unless pictures so large that its choice would
+  // keep gigabytes in flight.
+  media.decoder->thread_count =
+      frame_thread_count(stream->codecpar->width, stream->codecpar->height,
+                         static_cast<AVPixelFormat>(stream->codecpar->format), av_cpu_count());
   media.decoder->thread_type = FF_THREAD_FRAME;
 
   if (settings.hwdec) {

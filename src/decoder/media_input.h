@@ -16,32 +16,39 @@ struct HwFormat {
 };
 
 // The opened input, its chosen video stream and the opened decoder for it.
+//
+// Members are destroyed in reverse order of declaration, and that order matters: the demuxer is
+// closed first, then the decoder context is freed (its format callback reads hw_format through
+// `opaque`, so the record must outlive it), then the hardware format record.
 struct MediaInput {
+  std::unique_ptr<HwFormat> hw_format;  // present exactly when hardware decoding is set up
+  CodecContextPtr decoder;
   DemuxerPtr demuxer;
   std::int64_t stream_index = -1;
-  CodecContextPtr decoder;
-  std::unique_ptr<HwFormat> hw_format;  // present exactly when hardware decoding is set up
-
-  MediaInput() = default;
-  MediaInput(MediaInput&&) = default;
-  MediaInput& operator=(MediaInput&&) = default;
-  // The decoder's format callback reads hw_format through `opaque`, so the decoder must go
-  // before the record; the demuxer is closed first of all.
-  ~MediaInput() { release(); }
-
-  void release() {
-    demuxer.reset();
-    decoder.reset();
-    hw_format.reset();
-  }
 
   bool hardware_active() const { return hw_format != nullptr; }
 };
 
+// Memory the decoder's frame threads may keep in pictures: each thread holds a picture of its
+// own while it decodes. 16 threads (FFmpeg's most when it chooses) of 4K pictures at 16 bits
+// per sample with alpha (3840 x 2160 x 8 bytes, 63 MiB each) fit, so every 1080p or 4K stream
+// keeps the automatic count; a picture of a few hundred megabytes (an image whose header
+// declares 16000 x 16000 pixels, in a file of a few hundred bytes) gets as few threads as fit,
+// and never fewer than one.
+inline constexpr std::uint64_t kFrameThreadMemoryBudget = std::uint64_t{1} << 30;
+// The most threads FFmpeg's frame threading chooses by itself.
+inline constexpr int kMaxAutomaticFrameThreads = 16;
+
+// The decoder's thread count for pictures of width x height in `format`: 0 (the library
+// chooses) when its choice fits kFrameThreadMemoryBudget, else the count that fits, at least 1.
+// An unknown format counts as 8 bytes per pixel, the most a common format takes.
+int frame_thread_count(int width, int height, AVPixelFormat format, int processors);
+
 // Opens `settings.input`, chooses its best video stream and opens a frame-threaded decoder for
-// it, bound to the hardware device type `settings.hwdec` names, if any. On failure everything
-// created so far is released before the error is returned. `interrupt`, when given, can stop
-// the library while it waits for input; it must outlive the MediaInput.
+// it (threads bounded by frame_thread_count), bound to the hardware device type `settings.hwdec`
+// names, if any. On failure everything created so far is released before the error is returned.
+// `interrupt`, when given, can stop the library while it waits for input; it must outlive the
+// MediaInput.
 Result<MediaInput> open_media(const DetectionSettings& settings,
                               RunInterrupt* interrupt = nullptr);
 

@@ -1,17 +1,17 @@
 #include "decoder/packet_reader.h"
 
+#include <thread>
+
 namespace tarnvel {
 
 Result<ReadOutcome> read_next_packet(AVFormatContext& demuxer, AVPacket& packet) {
-  int last_error = 0;
-  for (int failures = 0; failures < kMaxConsecutiveReadFailures; ++failures) {
-    const int rc = av_read_frame(&demuxer, &packet);
-    if (rc >= 0) return ReadOutcome::Packet;
-    if (rc == AVERROR_EOF) return ReadOutcome::EndOfInput;
-    av_packet_unref(&packet);
-    last_error = rc;
-  }
-  return std::unexpected(Error::with_code("failed to read video packets from input", last_error));
+  return read_with_retries(
+      [&] {
+        const int rc = av_read_frame(&demuxer, &packet);
+        if (rc < 0) av_packet_unref(&packet);
+        return ReadAttempt{rc, demuxer.pb != nullptr ? avio_tell(demuxer.pb) : -1};
+      },
+      [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
 }
 
 }  // namespace tarnvel

@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-from reliability_support import CHILD_TIMEOUT, run_python
+from reliability_support import CHILD_TIMEOUT, ffmpeg, run_python
 
 # Serves the first half of a file to one client, then resets the connection, so that every
 # further read of the client fails. It runs in a process of its own: a detection call holds the
@@ -70,3 +70,36 @@ def test_connection_closed_mid_stream_is_an_end_of_input(tarnvel, media, tmp_pat
     frames = text.count("\n") - 3
     full = tarnvel.detect_pass(str(media["ts"])).count("\n") - 3
     assert 0 < frames < full
+
+
+PIPED = """
+import tarnvel_rs
+try:
+    print(tarnvel_rs.detect_frames("pipe:"))
+except RuntimeError as error:
+    print(error)
+"""
+
+
+def test_mp4_through_a_pipe(tarnvel, media, tmp_path):
+    # With its index in front, an MP4 plays from a pipe as from the file.
+    with open(media["good"], "rb") as stdin:
+        child = subprocess.run([sys.executable, "-c", PIPED], stdin=stdin, capture_output=True,
+                               text=True, timeout=CHILD_TIMEOUT)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == f"{tarnvel.detect_frames(str(media['good']))}\n"
+
+    # With its index at the end, the samples lie behind the reader once the index is found and
+    # a pipe cannot go back to them: every read fails the same way, and the run ends at once
+    # with a read error (and nothing on standard error) instead of retrying a thousand times.
+    # (Large enough that the samples no longer sit in the reader's buffer.)
+    index_last = tmp_path / "index_last.mp4"
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx264",
+           "-preset", "ultrafast", "-qp", "10", str(index_last))
+    assert index_last.stat().st_size > 200_000
+    with open(index_last, "rb") as stdin:
+        child = subprocess.run([sys.executable, "-c", PIPED], stdin=stdin, capture_output=True,
+                               text=True, timeout=CHILD_TIMEOUT)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == "decode error: failed to read video packets from input\n"
+    assert child.stderr == ""

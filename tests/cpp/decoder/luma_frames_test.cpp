@@ -70,7 +70,8 @@ TEST(CopyLumaPlane, RefusesPlanesItCannotCopyButStillResizes) {
   const Case cases[] = {
       {"stride below width", 5, 3, 4, true, "unexpected luma stride (4) for width (5)"},
       {"missing plane", 5, 3, 0, false, "unexpected luma stride (0) for width (5)"},
-      {"bottom-up rows", 5, 3, -8, true, "stride multiplication overflow"},
+      {"bottom-up rows closer than the width", 5, 3, -4, true,
+       "unexpected luma stride (-4) for width (5)"},
       {"null contiguous plane", 5, 3, 5, false, "insufficient luma data for contiguous copy"},
       {"null padded plane", 5, 3, 8, false, "missing luma plane data"},
   };

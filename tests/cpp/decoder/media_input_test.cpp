@@ -64,6 +64,32 @@ TEST_F(MediaInputTest, OpensTheVideoStreamWithAFrameThreadedDecoder) {
   EXPECT_EQ(media->decoder->opaque, nullptr);
 }
 
+TEST(FrameThreadCount, KeepsTheAutomaticCountUnlessHugePicturesWouldNotFitTheBudget) {
+  struct Case {
+    int width, height;
+    AVPixelFormat format;
+    int processors;
+    int threads;
+  };
+  const Case cases[] = {
+      {1920, 1080, AV_PIX_FMT_YUV420P, 16, 0},
+      {3840, 2160, AV_PIX_FMT_YUV420P10LE, 16, 0},
+      {3840, 2160, AV_PIX_FMT_RGBA64BE, 16, 0},      // 63 MiB: 16 of them fit
+      {7680, 4320, AV_PIX_FMT_YUV420P10LE, 16, 10},  // 95 MiB
+      {7680, 4320, AV_PIX_FMT_YUV420P10LE, 4, 0},    // the 5 threads FFmpeg picks fit
+      {8000, 8000, AV_PIX_FMT_RGBA64BE, 16, 2},      // 488 MiB
+      {8000, 8000, AV_PIX_FMT_NONE, 16, 2},          // unknown: 8 bytes per pixel
+      {8000, 8000, AV_PIX_FMT_RGBA64BE, 1, 0},       // one thread anyway
+      {16000, 16000, AV_PIX_FMT_RGBA64BE, 16, 1},    // 1953 MiB: still decoded, on one thread
+      {16000, 16000, AV_PIX_FMT_GRAY8, 16, 4},       // 244 MiB
+      {0, 0, AV_PIX_FMT_NONE, 16, 0},                // size not known yet
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(frame_thread_count(c.width, c.height, c.format, c.processors), c.threads)
+        << c.width << "x" << c.height << " " << c.format << " on " << c.processors;
+  }
+}
+
 struct FailureCase {
   const char* name;
   std::string input;
