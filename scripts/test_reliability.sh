@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the reliability tests (bad input, leaks, threads, processes, failing sources) against the
 # module built in a build directory: scripts/test_reliability.sh [build dir] [pytest args...]
-# The module is looked up in <build dir>/src/binding (default build/release).
+# The module is looked up in <build dir>/src/binding (default build/release), as for every suite.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build/release}
@@ -9,4 +9,4 @@ shift || true
 [[ $build = /* ]] || build="$root/$build"
 echo "== Reliability tests ($build)"
 exec "$root/.venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests/reliability" \
-  --module-dir "$build/src/binding" "$@"
+  --build-dir "$build" "$@"

@@ -1,62 +1,9 @@
-"""Shared set-up for the module's tests: which build to test, and small test media.
-
-The module under test is the one freshly built in ``<build-dir>/src/binding`` (``--build-dir``,
-default ``build/release``); it goes first on ``sys.path`` so that an installed copy can never be
-picked up by mistake. Test media are made with the ffmpeg command-line tool from lavfi sources.
-"""
-
-import shutil
-import subprocess
-import sys
-from pathlib import Path
+"""Small test media for the module's tests, made with the ffmpeg command from lavfi sources.
+Which build is tested is decided in tests/conftest.py, as for every suite."""
 
 import pytest
 
-from module_support import REPO_ROOT
-
-
-def pytest_addoption(parser):
-    parser.addoption(
-        "--build-dir",
-        default=str(REPO_ROOT / "build" / "release"),
-        help="CMake build directory whose src/binding holds the freshly built module",
-    )
-
-
-def pytest_configure(config):
-    config.addinivalue_line("markers", "slow: builds or spawns other interpreters")
-    build_dir = Path(config.getoption("--build-dir")).resolve()
-    module_dir = build_dir / "src" / "binding"
-    if not (module_dir / "tarnvel_rs.abi3.so").is_file():
-        raise pytest.UsageError(f"no tarnvel_rs.abi3.so in {module_dir}: build it first")
-    sys.path.insert(0, str(module_dir))
-    config.tarnvel_build_dir = build_dir
-    config.tarnvel_module_dir = module_dir
-
-
-@pytest.fixture(scope="session")
-def build_dir(pytestconfig):
-    return pytestconfig.tarnvel_build_dir
-
-
-@pytest.fixture(scope="session")
-def module_dir(pytestconfig):
-    return pytestconfig.tarnvel_module_dir
-
-
-@pytest.fixture(scope="session")
-def tarnvel(module_dir):
-    import tarnvel_rs
-
-    assert Path(tarnvel_rs.__file__).resolve().parent == module_dir, tarnvel_rs.__file__
-    return tarnvel_rs
-
-
-def run_ffmpeg(*args):
-    ffmpeg = shutil.which("ffmpeg")
-    if ffmpeg is None:
-        pytest.fail("the ffmpeg command-line tool is needed to make test media")
-    subprocess.run([ffmpeg, "-hide_banner", "-loglevel", "error", "-y", *args], check=True)
+from media_support import ffmpeg as run_ffmpeg
 
 
 # Three scenes that share nothing: a pattern, bars and a fractal, one second each.

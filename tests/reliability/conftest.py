@@ -1,48 +1,12 @@
-"""Set-up for the reliability tests: which module to test, and small media made on the spot.
-
-The module is taken from ``--module-dir`` or the ``TARNVEL_MODULE_DIR`` environment variable
-(default ``build/release/src/binding``). It goes first on ``sys.path`` here and on
-``PYTHONPATH`` for every child interpreter, so an installed copy is never picked up instead.
-When the sanitizer runtimes are preloaded (scripts/test_sanitize.sh), child interpreters inherit
-them; tools that are not ours (ffmpeg, valgrind) run without them.
+"""Small media for the reliability tests, made on the spot. Which build is tested is decided
+in tests/conftest.py, as for every suite. When the sanitizer runtimes are preloaded
+(scripts/test_sanitize.sh), child interpreters inherit them; tools that are not ours (ffmpeg,
+valgrind) run without them.
 """
-
-import os
-import sys
-from pathlib import Path
 
 import pytest
 
-from reliability_support import ffmpeg, two_scenes
-
-REPO_ROOT = Path(__file__).resolve().parents[2]
-
-
-def pytest_addoption(parser):
-    parser.addoption(
-        "--module-dir",
-        default=os.environ.get("TARNVEL_MODULE_DIR", str(REPO_ROOT / "build/release/src/binding")),
-        help="directory holding the built tarnvel_rs.abi3.so",
-    )
-
-
-def pytest_configure(config):
-    module_dir = Path(config.getoption("--module-dir")).resolve()
-    if not (module_dir / "tarnvel_rs.abi3.so").is_file():
-        raise pytest.UsageError(f"no tarnvel_rs.abi3.so in {module_dir}: build it first")
-    sys.path.insert(0, str(module_dir))
-    os.environ["PYTHONPATH"] = os.pathsep.join(
-        [str(module_dir)] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
-    )
-    config.tarnvel_module_dir = module_dir
-
-
-@pytest.fixture(scope="session")
-def tarnvel(pytestconfig):
-    import tarnvel_rs
-
-    assert Path(tarnvel_rs.__file__).resolve().parent == pytestconfig.tarnvel_module_dir
-    return tarnvel_rs
+from media_support import ffmpeg, two_scenes
 
 
 @pytest.fixture(scope="session")

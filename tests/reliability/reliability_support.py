@@ -2,50 +2,22 @@
 recipes, and scenarios run in an interpreter of their own."""
 
 import os
-import shutil
 import subprocess
 import sys
 import textwrap
 from pathlib import Path
 
-import pytest
+# Shared by every suite; imported from here by the reliability tests.
+from media_support import (  # noqa: F401
+    REPO_ROOT,
+    ffmpeg,
+    foreign_tool_env,
+    two_scenes,
+    under_sanitizer,
+)
 
 # How long any child interpreter may take before it counts as hung.
 CHILD_TIMEOUT = 120
-
-REPO_ROOT = Path(__file__).resolve().parents[2]
-
-
-def under_sanitizer():
-    return "asan" in os.environ.get("LD_PRELOAD", "")
-
-
-def foreign_tool_env():
-    """The environment for tools that are not built with the sanitizers."""
-    env = dict(os.environ)
-    env.pop("LD_PRELOAD", None)
-    return env
-
-
-def ffmpeg(*args):
-    tool = shutil.which("ffmpeg")
-    if tool is None:
-        pytest.fail("the ffmpeg command-line tool is needed to make test media")
-    subprocess.run(
-        [tool, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *args],
-        check=True,
-        env=foreign_tool_env(),
-        timeout=CHILD_TIMEOUT,
-    )
-
-
-def two_scenes(size, seconds, rate=25):
-    """A filter graph: a test pattern, then a fractal, each `seconds` long; one hard cut."""
-    return (
-        f"testsrc2=size={size}:rate={rate}:duration={seconds}[a];"
-        f"mandelbrot=size={size}:rate={rate}[m];[m]trim=duration={seconds}[b];"
-        "[a][b]concat=n=2:v=1,format=yuv420p"
-    )
 
 
 def run_python(code, *, args=(), timeout=CHILD_TIMEOUT, env=None, script_dir=None):

@@ -1,0 +1,57 @@
+"""Helpers shared by every Python suite: test media made with the ffmpeg command from lavfi
+sources, and environments for programs that are not ours or for child interpreters."""
+
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+REPO_ROOT = Path(__file__).resolve().parents[1]
+
+# How long making one clip may take before it counts as hung.
+FFMPEG_TIMEOUT = 120
+
+
+def under_sanitizer():
+    return "asan" in os.environ.get("LD_PRELOAD", "")
+
+
+def foreign_tool_env():
+    """The environment for tools that are not built with the sanitizers (the sanitizer stage
+    preloads their runtimes into the interpreter, and children would inherit them)."""
+    env = dict(os.environ)
+    env.pop("LD_PRELOAD", None)
+    return env
+
+
+def python_env(*extra_paths):
+    """An environment for a child interpreter that sees only the given module paths."""
+    env = dict(os.environ)
+    env.pop("PYTHONHOME", None)
+    env["PYTHONPATH"] = os.pathsep.join(str(p) for p in extra_paths)
+    env["PYTHONNOUSERSITE"] = "1"
+    return env
+
+
+def ffmpeg(*args):
+    """Runs the ffmpeg command quietly; a failure fails the test."""
+    tool = shutil.which("ffmpeg")
+    if tool is None:
+        pytest.fail("the ffmpeg command-line tool is needed to make test media")
+    subprocess.run(
+        [tool, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *args],
+        check=True,
+        env=foreign_tool_env(),
+        timeout=FFMPEG_TIMEOUT,
+    )
+
+
+def two_scenes(size, seconds, rate=25):
+    """A filter graph: a test pattern, then a fractal, each `seconds` long; one hard cut."""
+    return (
+        f"testsrc2=size={size}:rate={rate}:duration={seconds}[a];"
+        f"mandelbrot=size={size}:rate={rate}[m];[m]trim=duration={seconds}[b];"
+        "[a][b]concat=n=2:v=1,format=yuv420p"
+    )
