@@ -1,10 +1,11 @@
 #include "decoder/luma_frames.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+
+#include "common/programming_error.h"
 
 namespace tarnvel {
 
@@ -140,16 +141,19 @@ void PictureReducer::reduce(const LumaFrame& source, std::uint32_t width, std::u
                             LumaFrame& reduced) {
   // Every table entry indexes inside a buffer of exactly width x height bytes; a source of any
   // other length is a caller's bug, not a media problem.
-  if (source.bytes.size() != std::uint64_t{source.width} * source.height) std::abort();
+  if (source.bytes.size() != std::uint64_t{source.width} * source.height)
+    programming_error("reduce_picture", "source length is not width x height");
   reduce(LumaPlane{source.bytes.data(), std::int64_t{source.width}, source.width, source.height},
          width, height, reduced);
 }
 
 void PictureReducer::reduce(const LumaPlane& source, std::uint32_t width, std::uint32_t height,
                             LumaFrame& reduced) {
-  if ((width > 0 && height > 0) && (source.width == 0 || source.height == 0)) std::abort();
+  if ((width > 0 && height > 0) && (source.width == 0 || source.height == 0))
+    programming_error("reduce_picture", "cells of an empty source");
   const std::int64_t row_distance = source.stride < 0 ? -source.stride : source.stride;
-  if (width > source.width || height > source.height || row_distance < source.width) std::abort();
+  if (width > source.width || height > source.height || row_distance < source.width)
+    programming_error("reduce_picture", "target larger than the source, or rows overlapping");
 
   reduced.width = width;
   reduced.height = height;
