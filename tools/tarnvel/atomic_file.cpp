@@ -124,11 +124,12 @@ Status replace_file(const std::filesystem::path& target, const OutputPlan& plan,
 
   std::expected<void, int> written;
   if (plan.existing) {
-    // The replacement keeps the old file's owner and mode; only root may give a file away.
+    // The replacement keeps the old file's owner and permissions (a cut list never inherits
+    // set-user-ID); only root may give a file away.
     if (::fchown(*fd, plan.existing->st_uid, plan.existing->st_gid) != 0) {
       // Not root: the file stays ours, as any other writer would have left it.
     }
-    if (::fchmod(*fd, plan.existing->st_mode & 07777) != 0) written = std::unexpected(errno);
+    if (::fchmod(*fd, plan.existing->st_mode & 0777) != 0) written = std::unexpected(errno);
   }
   if (written) written = write_all(*fd, content);
   if (::close(*fd) != 0 && written) written = std::unexpected(errno);
