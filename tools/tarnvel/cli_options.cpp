@@ -209,7 +209,7 @@ Options:
                                     frame), "frame_count"} on one line
   -o, --output FILE    write to FILE instead of standard output ("-": standard output); a
                        regular FILE is replaced only once the output is complete (keeping
-                       its mode; symlinks are written through) and left alone when anything
+                       its permissions; symlinks are written through) and left alone when anything
                        fails; a device or FIFO is written to directly. FILE is checked
                        before decoding starts and may not be one of the input's files
       --output-dir DIR with several inputs: write one file per input into DIR (created when
@@ -220,8 +220,8 @@ Options:
       --hwdec NAME     decode on the FFmpeg hardware device type NAME (e.g. vaapi, cuda)
       --trace          write the detector's per-frame trace lines to standard error; inputs
                        then run one at a time so that each input's lines stay together
-  -q, --quiet          no progress line (it is shown only when standard error is a terminal,
-                       and never with --trace)
+  -q, --quiet          no progress or summary lines (they are shown only when standard
+                       error is a terminal, and never with --trace)
   -h, --help           show this text
       --version        show the version
 
