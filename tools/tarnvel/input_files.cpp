@@ -82,8 +82,8 @@ bool matches_pattern(std::string_view name, const PatternParts& parts) {
 }
 
 // The files an image-sequence pattern in the last path component stands for.
-void add_sequence_files(const std::filesystem::path& pattern,
-                        std::vector<std::filesystem::path>& files) {
+// `pattern` is a copy: it is often an element of `files`, which grows here.
+void add_sequence_files(std::filesystem::path pattern, std::vector<std::filesystem::path>& files) {
   const std::string name = pattern.filename().string();
   if (name.find('%') == std::string::npos) return;
   const std::optional<PatternParts> parts = parse_pattern(name);
