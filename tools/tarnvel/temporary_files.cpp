@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace tarnvel::cli {
@@ -53,12 +54,17 @@ void handle_terminating_signals() {
     if (!ignored_at_start(signal_number)) sigaddset(&signals, signal_number);
   }
   if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
-  std::thread([signals] {
-    for (;;) {
-      int received = 0;
-      if (::sigwait(&signals, &received) == 0) clean_up_and_exit(received);
-    }
-  }).detach();
+  try {
+    std::thread([signals] {
+      for (;;) {
+        int received = 0;
+        if (::sigwait(&signals, &received) == 0) clean_up_and_exit(received);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to take them: the signals keep their default effect rather than being lost.
+    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  }
 }
 
 std::expected<int, int> create_temporary(const std::filesystem::path& path) {
