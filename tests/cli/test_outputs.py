@@ -294,3 +294,29 @@ def test_signal_leaves_only_complete_outputs(tool, scene_clip, tmp_path, signal_
         assert all(name.endswith(".cuts.txt") and not name.startswith(".") for name in names)
         assert all((out / name).read_bytes() == expected for name in names)
     assert interrupted > 0
+
+
+@pytest.mark.parametrize("ignored, status", [(False, 130), (True, 0)])
+def test_sigint_ends_the_run_unless_the_caller_ignores_it(tool, scene_clip, tmp_path, ignored, status):
+    # Held at the opening of a FIFO with no reader, the tool is certainly running.
+    fifo = tmp_path / "cuts.fifo"
+    os.mkfifo(fifo)
+    process = subprocess.Popen(
+        [str(tool), "-o", str(fifo), str(scene_clip)], stdin=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        preexec_fn=(lambda: signal.signal(signal.SIGINT, signal.SIG_IGN)) if ignored else None)
+    time.sleep(0.5)
+    process.send_signal(signal.SIGINT)
+    time.sleep(0.2)
+    received = b""
+    try:
+        with open(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK), "rb") as reader:
+            deadline = time.monotonic() + 30
+            while process.poll() is None and time.monotonic() < deadline:
+                received += reader.read() or b""
+                time.sleep(0.01)
+            received += reader.read() or b""
+    finally:
+        _, errors = process.communicate(timeout=60)
+    assert process.returncode == status, errors
+    assert received == (ok(tool, scene_clip) if ignored else b"")
