@@ -40,6 +40,18 @@ def module():
     return importlib.import_module("tarnvel_rs")
 
 
+def run(tool, *args, cwd=None, **kwargs):
+    return subprocess.run([str(tool), *map(str, args)], capture_output=True, cwd=cwd,
+                          stdin=subprocess.DEVNULL, timeout=120, **kwargs)
+
+
+def ok(tool, *args) -> bytes:
+    result = run(tool, *args)
+    assert result.returncode == 0, result.stderr.decode()
+    assert result.stderr == b""  # no progress line when standard error is not a terminal
+    return result.stdout
+
+
 def ffmpeg(*args: str) -> None:
     subprocess.run(["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", *args],
                    check=True)
@@ -69,6 +81,18 @@ def scene_frames(scene_clip) -> int:
                           "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
                           str(scene_clip)], check=True, capture_output=True, text=True)
     return int(out.stdout.strip())
+
+
+@pytest.fixture(scope="session")
+def broken_png(clips) -> Path:
+    """A PNG whose image data is garbage: the container opens, the decoder refuses."""
+    png = clips / "broken.png"
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=64x64:d=0.04", "-frames:v", "1", str(png))
+    data = bytearray(png.read_bytes())
+    idat = data.index(b"IDAT") + 4
+    data[idat:idat + 40] = bytes(range(40))
+    png.write_bytes(bytes(data))
+    return png
 
 
 @pytest.fixture(scope="session")

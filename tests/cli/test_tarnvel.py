@@ -11,6 +11,8 @@ import select
 import shutil
 import subprocess
 import sys
+import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -20,16 +22,7 @@ PASS_HEADER = ("# XviD 2pass stat file (core version tarnvel-rs 0.1.2)\n"
                "# Please do not modify this file\n\n")
 
 
-def run(tool, *args, cwd=None):
-    return subprocess.run([str(tool), *map(str, args)], capture_output=True, cwd=cwd,
-                          stdin=subprocess.DEVNULL, timeout=120)
-
-
-def ok(tool, *args) -> bytes:
-    result = run(tool, *args)
-    assert result.returncode == 0, result.stderr.decode()
-    assert result.stderr == b""  # no progress line when standard error is not a terminal
-    return result.stdout
+from conftest import ok, run
 
 
 def frame_numbers(lines: list[str]) -> list[int]:
@@ -174,18 +167,10 @@ class TestErrors:
         assert result.stdout == b""
         assert result.stderr.decode() == message.format(**names) + "\n"
 
-    def test_decode_error(self, tool, module, tmp_path):
-        # A PNG whose image data is garbage: the container opens, the decoder refuses.
-        png = tmp_path / "broken.png"
-        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                        "testsrc2=s=64x64:d=0.04", "-frames:v", "1", str(png)], check=True)
-        data = bytearray(png.read_bytes())
-        idat = data.index(b"IDAT") + 4
-        data[idat:idat + 40] = bytes(range(40))
-        png.write_bytes(bytes(data))
+    def test_decode_error(self, tool, module, broken_png):
         with pytest.raises(RuntimeError) as raised:
-            module.detect_frames(str(png))
-        result = run(tool, png)
+            module.detect_frames(str(broken_png))
+        result = run(tool, broken_png)
         assert str(raised.value).startswith("decode error: ")
         assert result.returncode == 12
         assert result.stderr.decode() == f"{raised.value}\n"
@@ -228,8 +213,14 @@ class TestErrors:
         for word in ("--format", "qpfile", "--output-dir", "-j", "--hwdec", "--trace", "--quiet"):
             assert word in text
         assert re.search(r"^\s+2\s+usage error", text, re.M)
-        for code in range(10, 15):
+        for code in (*range(10, 15), 130):
             assert re.search(rf"^\s+{code}\s+\w", text, re.M)
+        assert re.search(r"^\s+130\s+interrupted by SIGINT \(143: SIGTERM", text, re.M)
+        # An example command for every format, the default one included.
+        examples = re.findall(r"^\s+(tarnvel .*)$", text, re.M)
+        assert any("-f" not in example for example in examples)
+        for name in ("pass", "keyframes", "qpfile", "json"):
+            assert any(f"-f {name} " in example for example in examples), name
 
 
 TRACE_LINE = re.compile(r"\d+,(inf|\d+\.\d{6}),(inf|\d+\.\d{6}),\d\.\d{6},\d\.\d{6},\d\.\d{6},"
@@ -269,13 +260,60 @@ def read_terminal(tool, *args) -> tuple[int, str]:
     return process.wait(timeout=60), b"".join(chunks).decode()
 
 
+@pytest.fixture(scope="session")
+def streamable_clip(clips, scene_clip) -> Path:
+    """The scene clip with its index first, so that it can be read from a pipe."""
+    path = clips / "streamable.mp4"
+    subprocess.run(["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i",
+                    str(scene_clip), "-c", "copy", "-movflags", "+faststart", str(path)],
+                   check=True)
+    return path
+
+
 class TestProgressLine:
-    def test_shown_on_a_terminal_and_removed_at_the_end(self, tool, scene_clip):
+    def test_shown_on_a_terminal_then_replaced_by_a_summary(self, tool, scene_clip,
+                                                            scene_frames):
+        cuts = len(ok(tool, scene_clip).splitlines())
         status, written = read_terminal(tool, scene_clip)
         assert status == 0
         assert re.search(r"scenes\.mp4: \d+ frames, \d+\.\d fps(, \d+%)?", written), written
-        # Whatever was drawn is blanked out again: the last thing written ends with "\r".
-        assert written.endswith("\r")
+        # Whatever was drawn is blanked out again, then the summary line stays.
+        summary = rf"{re.escape(str(scene_clip))}: {scene_frames} frames, {cuts} cuts, \d+ fps"
+        assert re.search(rf"\r +\r{summary}\r\n$", written), written
+
+    def test_time_left_where_the_length_is_known(self, tool, streamable_clip, tmp_path):
+        # Fed slowly through a FIFO, the run lasts long enough for an estimate.
+        fifo = tmp_path / "slow.mp4"
+        os.mkfifo(fifo)
+        data = streamable_clip.read_bytes()
+
+        def feed():
+            with open(fifo, "wb") as writer:
+                step = len(data) // 30 + 1
+                for start in range(0, len(data), step):
+                    writer.write(data[start:start + step])
+                    writer.flush()
+                    time.sleep(0.05)
+
+        feeder = threading.Thread(target=feed, daemon=True)
+        feeder.start()
+        status, written = read_terminal(tool, fifo)
+        feeder.join(timeout=60)
+        assert status == 0
+        lefts = re.findall(r"slow\.mp4: \d+ frames, \d+\.\d fps, (\d+)%, (\d+) s left", written)
+        assert lefts, written
+        assert all(int(left) < 10 for _, left in lefts)
+
+    def test_summary_for_each_input_that_succeeded(self, tool, scene_clip, tmp_path):
+        missing = tmp_path / "missing.mp4"
+        status, written = read_terminal(tool, "--output-dir", tmp_path / "out", scene_clip,
+                                        missing)
+        assert status == 11
+        lines = [line.rsplit("\r", 1)[-1] for line in written.split("\r\n")]
+        assert sum(line.startswith(f"{scene_clip}: ") and line.endswith(" fps")
+                   for line in lines) == 1
+        assert f"{missing}: input/output error: failed to open input: {missing}" in lines
+        assert not any(line.startswith(f"{missing}: ") and "frames" in line for line in lines)
 
     @pytest.mark.parametrize("flag", ["--quiet", "--trace"])
     def test_off_with_quiet_and_trace(self, tool, scene_clip, flag):

@@ -1,27 +1,99 @@
 #include "tarnvel/atomic_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
+#include <expected>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
 
+#include "tarnvel/temporary_files.h"
+
 namespace tarnvel::cli {
 
 namespace {
+
+// The kernel's own limit on symlinks followed in one lookup.
+constexpr int kMaxSymlinks = 40;
 
 std::string reason_from_errno(int saved_errno) {
   if (saved_errno == 0) return "unknown reason";
   return std::generic_category().message(saved_errno);
 }
 
-Error output_error(std::string_view what, const std::filesystem::path& target,
-                   const std::string& reason) {
-  return Error(std::string(what) + ": " + target.string() + " (" + reason + ")");
+Error output_error(std::string_view what, const std::filesystem::path& target, int saved_errno) {
+  return Error(std::string(what) + ": " + target.string() + " (" + reason_from_errno(saved_errno) +
+               ")");
 }
 
-// A name that no other writer picks: the target's name, hidden, with a random tail. The file
-// is opened with noreplace, so a clash fails instead of sharing a file.
+Error create_error(const std::filesystem::path& target, int saved_errno) {
+  return output_error("failed to create output file", target, saved_errno);
+}
+
+Error flush_error(const std::filesystem::path& target, int saved_errno) {
+  return output_error("failed to flush output", target, saved_errno);
+}
+
+// How one output is written, decided from what its path names right now.
+struct OutputPlan {
+  enum class Kind { Replace, Descriptor, Stream } kind = Kind::Replace;
+  std::filesystem::path final_path;  // Replace: the file renamed over, symlinks followed
+  std::optional<struct stat> existing;  // Replace: the file being replaced, if any
+  int descriptor = -1;                  // Descriptor: 1 or 2
+};
+
+// `path` with its last component's symlinks followed, also when the last link dangles.
+std::expected<std::filesystem::path, int> follow_symlinks(std::filesystem::path path) {
+  for (int followed = 0; followed <= kMaxSymlinks; ++followed) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    std::error_code error;
+    std::filesystem::path next = std::filesystem::read_symlink(path, error);
+    if (error) return std::unexpected(error.value());
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return std::unexpected(ELOOP);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::expected<OutputPlan, Error> plan_output(const std::filesystem::path& target) {
+  OutputPlan plan;
+  struct stat found {};
+  if (::stat(target.c_str(), &found) == 0) {
+    if (S_ISDIR(found.st_mode)) return std::unexpected(create_error(target, EISDIR));
+    // /dev/stdout and its kin: the descriptor we hold already is that file, at its offset,
+    // and reopening a pipe through /proc may be refused to anyone but the pipe's creator.
+    for (int descriptor : {STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat open_file {};
+      if (::fstat(descriptor, &open_file) == 0 && same_file(found, open_file)) {
+        plan.kind = OutputPlan::Kind::Descriptor;
+        plan.descriptor = descriptor;
+        return plan;
+      }
+    }
+    if (!S_ISREG(found.st_mode)) {
+      plan.kind = OutputPlan::Kind::Stream;
+      return plan;
+    }
+    plan.existing = found;
+  } else if (errno != ENOENT) {
+    return std::unexpected(create_error(target, errno));
+  }
+  auto final_path = follow_symlinks(target);
+  if (!final_path) return std::unexpected(create_error(target, final_path.error()));
+  plan.final_path = std::move(*final_path);
+  return plan;
+}
+
+// A name that no other writer picks: the target's name, hidden, with a random tail. It is
+// created exclusively, so a clash fails instead of sharing a file.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
   std::string name(1, '.');
@@ -31,35 +103,98 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
   return target.parent_path() / name;
 }
 
+// The error is errno.
+std::expected<void, int> write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Status replace_file(const std::filesystem::path& target, const OutputPlan& plan,
+                    std::string_view content) {
+  const std::filesystem::path temporary = temporary_sibling(plan.final_path);
+  auto fd = create_temporary(temporary);
+  if (!fd) return std::unexpected(create_error(target, fd.error()));
+
+  std::expected<void, int> written;
+  if (plan.existing) {
+    // The replacement keeps the old file's owner and permissions (a cut list never inherits
+    // set-user-ID); only root may give a file away.
+    if (::fchown(*fd, plan.existing->st_uid, plan.existing->st_gid) != 0) {
+      // Not root: the file stays ours, as any other writer would have left it.
+    }
+    if (::fchmod(*fd, plan.existing->st_mode & 0777) != 0) written = std::unexpected(errno);
+  }
+  if (written) written = write_all(*fd, content);
+  if (::close(*fd) != 0 && written) written = std::unexpected(errno);
+  if (!written) {
+    discard_temporary(temporary);
+    return std::unexpected(flush_error(target, written.error()));
+  }
+  if (auto renamed = commit_temporary(temporary, plan.final_path); !renamed) {
+    discard_temporary(temporary);
+    return std::unexpected(create_error(target, renamed.error()));
+  }
+  return {};
+}
+
+Status write_stream(const std::filesystem::path& target, std::string_view content) {
+  // Opening a FIFO waits for its reader, which is why this happens only now that the text is
+  // complete.
+  int fd = -1;
+  do {
+    fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(create_error(target, errno));
+  auto written = write_all(fd, content);
+  if (::close(fd) != 0 && written) written = std::unexpected(errno);
+  if (!written) return std::unexpected(flush_error(target, written.error()));
+  return {};
+}
+
 }  // namespace
 
-Status write_file_atomically(const std::filesystem::path& target, std::string_view content) {
-  const std::filesystem::path temporary = temporary_sibling(target);
-  std::error_code ignored;
+Status write_output(const std::filesystem::path& target, std::string_view content) {
+  auto plan = plan_output(target);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  switch (plan->kind) {
+    case OutputPlan::Kind::Replace:
+      return replace_file(target, *plan, content);
+    case OutputPlan::Kind::Descriptor:
+      if (auto written = write_all(plan->descriptor, content); !written) {
+        return std::unexpected(flush_error(target, written.error()));
+      }
+      return {};
+    case OutputPlan::Kind::Stream:
+      break;
+  }
+  return write_stream(target, content);
+}
 
-  errno = 0;
-  std::ofstream file(temporary, std::ios::out | std::ios::binary | std::ios::noreplace);
-  if (!file) {
-    return std::unexpected(
-        output_error("failed to create output file", target, reason_from_errno(errno)));
+Status check_output(const std::filesystem::path& target) {
+  auto plan = plan_output(target);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  switch (plan->kind) {
+    case OutputPlan::Kind::Replace: {
+      const std::filesystem::path probe = temporary_sibling(plan->final_path);
+      auto fd = create_temporary(probe);
+      if (!fd) return std::unexpected(create_error(target, fd.error()));
+      ::close(*fd);
+      discard_temporary(probe);
+      return {};
+    }
+    case OutputPlan::Kind::Descriptor:
+      return {};
+    case OutputPlan::Kind::Stream:
+      break;
   }
-  errno = 0;
-  file.write(content.data(), static_cast<std::streamsize>(content.size()));
-  file.flush();
-  const int write_errno = errno;
-  file.close();
-  if (file.fail()) {
-    std::filesystem::remove(temporary, ignored);
-    return std::unexpected(
-        output_error("failed to flush output", target, reason_from_errno(write_errno)));
-  }
-
-  std::error_code renamed;
-  std::filesystem::rename(temporary, target, renamed);
-  if (renamed) {
-    std::filesystem::remove(temporary, ignored);
-    return std::unexpected(output_error("failed to create output file", target, renamed.message()));
-  }
+  if (::access(target.c_str(), W_OK) != 0) return std::unexpected(create_error(target, errno));
   return {};
 }
 
@@ -67,8 +202,8 @@ Status ensure_output_directory(const std::filesystem::path& directory) {
   std::error_code created;
   std::filesystem::create_directories(directory, created);
   if (created) {
-    return std::unexpected(
-        output_error("failed to create output file", directory, created.message()));
+    return std::unexpected(Error("failed to create output file: " + directory.string() + " (" +
+                                 created.message() + ")"));
   }
   return {};
 }

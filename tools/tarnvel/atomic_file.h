@@ -7,11 +7,23 @@
 
 namespace tarnvel::cli {
 
-// Writes `content` to a new file beside `target`, then renames it over `target`, so readers
-// see either the old file or the complete new one. On failure the temporary file is removed,
-// `target` is untouched, and the error says why ("failed to create output file: ..." or
-// "failed to flush output: ...").
-Status write_file_atomically(const std::filesystem::path& target, std::string_view content);
+// Writes `content` to the output `target` the way its kind asks for:
+// - a regular file (also behind symlinks, which are written through) is replaced atomically:
+//   the text goes to a hidden file beside the link's final target, which keeps the old file's
+//   mode and is renamed over it once complete, so readers see either the old file or the
+//   complete new one. A new file gets mode 0666 less the umask;
+// - the file that is standard output or standard error (/dev/stdout) is written through that
+//   descriptor;
+// - anything else that is not a directory (a character device, a FIFO) is opened and written
+//   to directly, never replaced.
+// On failure `target` is left as it was, nothing else is left behind, and the error says why
+// ("failed to create output file: ..." or "failed to flush output: ...").
+Status write_output(const std::filesystem::path& target, std::string_view content);
+
+// Whether write_output could create `target`, checked without a trace: the hidden file is
+// created and removed again, a device or FIFO is only checked for write permission (opening a
+// FIFO would wait for its reader). The error is write_output's "failed to create output file".
+Status check_output(const std::filesystem::path& target);
 
 // Creates `directory` (and its parents) when missing.
 Status ensure_output_directory(const std::filesystem::path& directory);

@@ -207,8 +207,11 @@ Options:
                          qpfile     one "N I -1" line per cut frame N
                          json       {"input", "cut_frames", "decisions" (one i/p letter per
                                     frame), "frame_count"} on one line
-  -o, --output FILE    write to FILE instead of standard output; FILE is replaced only once
-                       the output is complete, and left alone when anything fails
+  -o, --output FILE    write to FILE instead of standard output ("-": standard output); a
+                       regular FILE is replaced only once the output is complete (keeping
+                       its permissions; symlinks are written through) and left alone when anything
+                       fails; a device or FIFO is written to directly. FILE is checked
+                       before decoding starts and may not be one of the input's files
       --output-dir DIR with several inputs: write one file per input into DIR (created when
                        missing), named after the input's last path component plus
                        .cuts.txt, .pass.stats, .keyframes.txt, .qpfile or .json
@@ -217,8 +220,8 @@ Options:
       --hwdec NAME     decode on the FFmpeg hardware device type NAME (e.g. vaapi, cuda)
       --trace          write the detector's per-frame trace lines to standard error; inputs
                        then run one at a time so that each input's lines stay together
-  -q, --quiet          no progress line (it is shown only when standard error is a terminal,
-                       and never with --trace)
+  -q, --quiet          no progress or summary lines (they are shown only when standard
+                       error is a terminal, and never with --trace)
   -h, --help           show this text
       --version        show the version
 
@@ -227,16 +230,28 @@ line per input to standard output, in the order of the inputs.
 
 Errors are reported on standard error as one line "<category>: <message>", the text of the
 Python module's RuntimeError; with several inputs the line starts with "INPUT: ". One failing
-input does not stop the others.
+input does not stop the others; with --format json on standard output it gets the line
+{"input", "error" (that text), "category"}. On a terminal a progress line with the time left
+is shown, and each input ends with a line such as "clip.mkv: 2870 frames, 11 cuts, 520 fps".
+
+Examples:
+  tarnvel clip.mkv                              cut frame numbers, one per line
+  tarnvel -f pass -o clip.stats clip.mkv        the two-pass statistics text
+  tarnvel -f keyframes -o clip_keyframes.txt clip.mkv
+  tarnvel -f qpfile -o clip.qpfile clip.mkv     an encoder's keyframe list
+  tarnvel -f json -j 4 a.mkv b.mkv > cuts.json  one json line per input, in input order
+  tarnvel -j 4 -f qpfile --output-dir cuts/ *.mkv
 
 Exit status:
-   0  every input succeeded
-   2  usage error (bad option or option value, no input)
-  10  configuration error (unknown or invalid --hwdec)
-  11  input/output error (input cannot be opened, output cannot be written)
-  12  decode error
-  13  unsupported operation (no video stream, hardware decoding not available)
-  14  internal error
+    0  every input succeeded
+    2  usage error (bad option or option value, no input, an output that is an input)
+   10  configuration error (unknown or invalid --hwdec)
+   11  input/output error (input cannot be opened, output cannot be written)
+   12  decode error
+   13  unsupported operation (no video stream, hardware decoding not available)
+   14  internal error
+  130  interrupted by SIGINT (143: SIGTERM, 129: SIGHUP, 131: SIGQUIT); no partial
+       output file is left behind
 With several inputs, the status is that of the first failing input in command-line order.
 )";
 }

@@ -8,6 +8,7 @@
 
 #include "tarnvel/detection.h"
 #include "tarnvel/atomic_file.h"
+#include "tarnvel/output_format.h"
 
 namespace tarnvel::cli {
 
@@ -80,15 +81,23 @@ class InputRunner {
     auto result = run_detection(settings, hooks);
     if (!result) {
       outcome.error = std::move(result.error());
+      // A json reader gets a line for every input, so that it can tell which ones failed.
+      if (options_.format == OutputFormat::Json && !targets_[index]) {
+        outcome.stdout_text = render_json_error(input, *outcome.error);
+      }
       return outcome;
     }
     std::string text = render_output(options_.format, input, *result);
     if (!targets_[index]) {
       outcome.stdout_text = std::move(text);
+    } else if (auto written = write_output(*targets_[index], text); !written) {
+      outcome.error = to_detect_error(std::move(written.error()));
       return outcome;
     }
-    if (auto written = write_file_atomically(*targets_[index], text); !written) {
-      outcome.error = to_detect_error(std::move(written.error()));
+    if (progress_.enabled()) {
+      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+      progress_.write_message(format_summary(input, result->keyframe_flags.size(),
+                                             result->cut_frames.size(), elapsed.count()));
     }
     return outcome;
   }

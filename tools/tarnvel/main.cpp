@@ -15,6 +15,7 @@
 #include "tarnvel/media_log.h"
 #include "tarnvel/output_targets.h"
 #include "tarnvel/progress_line.h"
+#include "tarnvel/temporary_files.h"
 #include "tarnvel/terminal.h"
 
 namespace {
@@ -51,10 +52,19 @@ int run(const CliOptions& options) {
   auto targets = plan_output_targets(options);
   if (!targets) return usage_error(targets.error());
 
+  // Before the first thread starts: the threads inherit the blocked signals.
+  handle_terminating_signals();
   ProgressLine progress(stderr, is_terminal(stderr) && !options.quiet && !options.trace);
   if (options.output_dir) {
     if (auto made = ensure_output_directory(*options.output_dir); !made) {
       return report_error(progress, std::move(made.error()));
+    }
+  }
+  // An output that cannot be written fails now, not after a run that may take an hour.
+  for (const auto& target : *targets) {
+    if (!target) continue;
+    if (auto checked = check_output(*target); !checked) {
+      return report_error(progress, std::move(checked.error()));
     }
   }
 

@@ -28,17 +28,45 @@ std::string frame_lines(std::string text, const std::vector<std::uint64_t>& fram
   return text;
 }
 
+std::string_view category_name(ErrorCategory category) {
+  switch (category) {
+    case ErrorCategory::Configuration:
+      return "configuration";
+    case ErrorCategory::InputOutput:
+      return "input_output";
+    case ErrorCategory::Decode:
+      return "decode";
+    case ErrorCategory::Unsupported:
+      return "unsupported";
+    case ErrorCategory::Internal:
+      break;
+  }
+  return "internal";
+}
+
+// Paths are bytes, not necessarily UTF-8: replace what cannot be encoded instead of failing.
+std::string json_line(const nlohmann::ordered_json& object) {
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 std::string render_json(std::string_view input, const DetectionResult& result) {
   nlohmann::ordered_json object;
   object["input"] = std::string(input);
   object["cut_frames"] = result.cut_frames;
   object["decisions"] = decision_letters(result.keyframe_flags);
   object["frame_count"] = result.keyframe_flags.size();
-  // Paths are bytes, not necessarily UTF-8: replace what cannot be encoded instead of failing.
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return json_line(object);
 }
 
 }  // namespace
+
+std::string render_json_error(std::string_view input, const DetectError& error) {
+  nlohmann::ordered_json object;
+  object["input"] = std::string(input);
+  object["error"] = error.display_text();
+  object["category"] = std::string(category_name(error.category));
+  return json_line(object);
+}
 
 std::optional<OutputFormat> parse_output_format(std::string_view name) {
   if (name == "cuts") return OutputFormat::Cuts;

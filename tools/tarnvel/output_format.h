@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/errors.h"
 #include "tarnvel/detection.h"
 
 namespace tarnvel::cli {
@@ -17,6 +18,11 @@ std::optional<OutputFormat> parse_output_format(std::string_view name);
 // decision string the detector's raw per-frame decisions.
 std::string render_output(OutputFormat format, std::string_view input,
                           const DetectionResult& result);
+
+// The json line for an input that failed: {"input", "error", "category"}, where "error" is the
+// error's display text ("input/output error: failed to open input: x") and "category" one of
+// configuration, input_output, decode, unsupported, internal.
+std::string render_json_error(std::string_view input, const DetectError& error);
 
 // The name of the file that --output-dir writes for `input`: the last component of the input
 // (a path or a URL) with a suffix that names the format, e.g. "clip.mp4.cuts.txt".

@@ -2,16 +2,19 @@
 
 #include <map>
 
+#include "tarnvel/input_files.h"
+
 namespace tarnvel::cli {
 
 namespace {
 
-// Replacing an input with its own cut list would destroy the video.
-std::expected<void, std::string> check_not_an_input(const std::filesystem::path& target,
-                                                    const CliOptions& options) {
-  for (const std::string& input : options.inputs) {
+// Replacing an input with its own cut list would destroy the video. Compared as files (device
+// and inode, through symlinks and hard links), since one file has many spellings.
+std::expected<void, std::string> check_not_an_input(
+    const std::filesystem::path& target, const std::vector<std::filesystem::path>& input_files) {
+  for (const std::filesystem::path& input : input_files) {
     std::error_code ignored;
-    if (std::filesystem::equivalent(target, std::filesystem::path(input), ignored)) {
+    if (std::filesystem::equivalent(target, input, ignored)) {
       // Appended piecewise: g++ 12 gives a false -Wrestrict warning for "'" + string.
       std::string message = "'";
       message += target.string();
@@ -46,15 +49,21 @@ std::expected<void, std::string> name_directory_targets(const CliOptions& option
 std::expected<OutputTargets, std::string> plan_output_targets(const CliOptions& options) {
   OutputTargets targets(options.inputs.size());
   if (options.output_file) {
-    targets.front() = std::filesystem::path(*options.output_file);
+    // "-o -" is standard output, as for most tools; "./-" names a file.
+    if (*options.output_file != "-") targets.front() = std::filesystem::path(*options.output_file);
   } else if (options.output_dir) {
     if (auto named = name_directory_targets(options, targets); !named) {
       return std::unexpected(named.error());
     }
   }
+  std::vector<std::filesystem::path> input_files;
+  for (const std::string& input : options.inputs) {
+    std::vector<std::filesystem::path> named = files_named_by(input);
+    input_files.insert(input_files.end(), named.begin(), named.end());
+  }
   for (const auto& target : targets) {
     if (!target) continue;
-    if (auto checked = check_not_an_input(*target, options); !checked) {
+    if (auto checked = check_not_an_input(*target, input_files); !checked) {
       return std::unexpected(checked.error());
     }
   }

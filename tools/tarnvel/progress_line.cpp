@@ -6,7 +6,28 @@
 namespace tarnvel::cli {
 
 namespace {
+
 constexpr std::chrono::milliseconds kRedrawInterval{100};
+
+// Below this share of the stream, or this early, the rate is too young to extrapolate from.
+constexpr double kMinFractionForEstimate = 0.01;
+constexpr double kMinSecondsForEstimate = 0.5;
+
+// "4 s", "1:05", "2:03:07".
+std::string format_duration(double seconds) {
+  const auto whole = static_cast<unsigned long long>(std::ceil(seconds));
+  char text[48];
+  if (whole < 60) {
+    std::snprintf(text, sizeof text, "%llu s", whole);
+  } else if (whole < 3600) {
+    std::snprintf(text, sizeof text, "%llu:%02llu", whole / 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string format_progress(const ProgressState& state) {
@@ -30,7 +51,27 @@ std::string format_progress(const ProgressState& state) {
     const double percent = std::floor(std::clamp(*state.fraction, 0.0, 1.0) * 100.0);
     std::snprintf(numbers, sizeof numbers, ", %.0f%%", percent);
     text += numbers;
+    // What is left at the rate so far; the stream's length is only an estimate itself.
+    const double done = std::min(*state.fraction, 1.0);
+    if (done >= kMinFractionForEstimate && state.seconds >= kMinSecondsForEstimate) {
+      const double left = state.seconds * (1.0 - done) / done;
+      text += ", ";
+      text += format_duration(left);
+      text += " left";
+    }
   }
+  return text;
+}
+
+std::string format_summary(std::string_view input, std::uint64_t frames, std::uint64_t cuts,
+                           double seconds) {
+  const double fps = seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0;
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, ": %llu frame%s, %llu cut%s, %.0f fps",
+                static_cast<unsigned long long>(frames), frames == 1 ? "" : "s",
+                static_cast<unsigned long long>(cuts), cuts == 1 ? "" : "s", fps);
+  std::string text(input);
+  text += numbers;
   return text;
 }
 

@@ -19,8 +19,13 @@ struct ProgressState {
   std::size_t inputs_total = 1;
 };
 
-// "clip.mp4: 1200 frames, 480.0 fps, 40%"; with several inputs led by "[finished/total] ".
+// "clip.mp4: 1200 frames, 480.0 fps, 40%, 4 s left"; with several inputs led by
+// "[finished/total] ". The percentage and the time left appear where the length is known.
 std::string format_progress(const ProgressState& state);
+
+// The line left behind when an input is done: "clip.mkv: 2870 frames, 11 cuts, 520 fps".
+std::string format_summary(std::string_view input, std::uint64_t frames, std::uint64_t cuts,
+                           double seconds);
 
 // The one status line on standard error, redrawn in place. All writes to standard error go
 // through here while it is shown, so an error line never lands in the middle of it. Safe to
