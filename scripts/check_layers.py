@@ -22,7 +22,7 @@ ALLOWED = {
     "src/pipeline": {"src/decoder", "src/detector", "src/postprocess", "src/simd_metrics",
                      "src/common", "include"},
     "src/binding": {"include"},
-    "tools/tarnvel": {"include"},
+    "tools/cli": {"include"},
     # The benchmark baseline decodes exactly as a run does, with the decoder's own code.
     "tools/decode_only": {"src/decoder", "src/common", "include"},
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarnvel/output_format.h"
+#include "cli/output_format.h"
 
 namespace tarnvel::cli {
 

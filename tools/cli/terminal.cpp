@@ -1,4 +1,4 @@
-#include "tarnvel/terminal.h"
+#include "cli/terminal.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

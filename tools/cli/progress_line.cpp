@@ -1,4 +1,4 @@
-#include "tarnvel/progress_line.h"
+#include "cli/progress_line.h"
 
 #include <algorithm>
 #include <cmath>

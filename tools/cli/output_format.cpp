@@ -1,4 +1,4 @@
-#include "tarnvel/output_format.h"
+#include "cli/output_format.h"
 
 #include <nlohmann/json.hpp>
 

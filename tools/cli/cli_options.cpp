@@ -1,4 +1,4 @@
-#include "tarnvel/cli_options.h"
+#include "cli/cli_options.h"
 
 #include <array>
 #include <charconv>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tarnvel/cli_options.h"
+#include "cli/cli_options.h"
 
 namespace tarnvel::cli {
 

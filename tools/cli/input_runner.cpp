@@ -1,4 +1,4 @@
-#include "tarnvel/input_runner.h"
+#include "cli/input_runner.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "tarnvel/detection.h"
-#include "tarnvel/atomic_file.h"
-#include "tarnvel/output_format.h"
+#include "cli/atomic_file.h"
+#include "cli/output_format.h"
 
 namespace tarnvel::cli {
 
@@ -91,7 +91,7 @@ class InputRunner {
     if (!targets_[index]) {
       outcome.stdout_text = std::move(text);
     } else if (auto written = write_output(*targets_[index], text); !written) {
-      outcome.error = to_detect_error(std::move(written.error()));
+      outcome.error = std::move(written.error());
       return outcome;
     }
     if (progress_.enabled()) {

@@ -1,8 +1,8 @@
-#include "tarnvel/output_targets.h"
+#include "cli/output_targets.h"
 
 #include <map>
 
-#include "tarnvel/input_files.h"
+#include "cli/input_files.h"
 
 namespace tarnvel::cli {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/errors.h"
+#include "cli/tool_error.h"
 
 namespace tarnvel::cli {
 

@@ -1,4 +1,4 @@
-#include "tarnvel/input_files.h"
+#include "cli/input_files.h"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "tarnvel/temporary_files.h"
+#include "cli/temporary_files.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "tarnvel/media_log.h"
+#include "cli/media_log.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -1,4 +1,4 @@
-#include "tarnvel/atomic_file.h"
+#include "cli/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "tarnvel/temporary_files.h"
+#include "cli/temporary_files.h"
 
 namespace tarnvel::cli {
 
@@ -25,16 +25,16 @@ std::string reason_from_errno(int saved_errno) {
   return std::generic_category().message(saved_errno);
 }
 
-Error output_error(std::string_view what, const std::filesystem::path& target, int saved_errno) {
-  return Error(std::string(what) + ": " + target.string() + " (" + reason_from_errno(saved_errno) +
+DetectError output_error(std::string_view what, const std::filesystem::path& target, int saved_errno) {
+  return tool_error(std::string(what) + ": " + target.string() + " (" + reason_from_errno(saved_errno) +
                ")");
 }
 
-Error create_error(const std::filesystem::path& target, int saved_errno) {
+DetectError create_error(const std::filesystem::path& target, int saved_errno) {
   return output_error("failed to create output file", target, saved_errno);
 }
 
-Error flush_error(const std::filesystem::path& target, int saved_errno) {
+DetectError flush_error(const std::filesystem::path& target, int saved_errno) {
   return output_error("failed to flush output", target, saved_errno);
 }
 
@@ -63,7 +63,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::expected<OutputPlan, Error> plan_output(const std::filesystem::path& target) {
+std::expected<OutputPlan, DetectError> plan_output(const std::filesystem::path& target) {
   OutputPlan plan;
   struct stat found {};
   if (::stat(target.c_str(), &found) == 0) {
@@ -116,7 +116,7 @@ std::expected<void, int> write_all(int fd, std::string_view content) {
   return {};
 }
 
-Status replace_file(const std::filesystem::path& target, const OutputPlan& plan,
+ToolStatus replace_file(const std::filesystem::path& target, const OutputPlan& plan,
                     std::string_view content) {
   const std::filesystem::path temporary = temporary_sibling(plan.final_path);
   auto fd = create_temporary(temporary);
@@ -144,7 +144,7 @@ Status replace_file(const std::filesystem::path& target, const OutputPlan& plan,
   return {};
 }
 
-Status write_stream(const std::filesystem::path& target, std::string_view content) {
+ToolStatus write_stream(const std::filesystem::path& target, std::string_view content) {
   // Opening a FIFO waits for its reader, which is why this happens only now that the text is
   // complete.
   int fd = -1;
@@ -160,7 +160,7 @@ Status write_stream(const std::filesystem::path& target, std::string_view conten
 
 }  // namespace
 
-Status write_output(const std::filesystem::path& target, std::string_view content) {
+ToolStatus write_output(const std::filesystem::path& target, std::string_view content) {
   auto plan = plan_output(target);
   if (!plan) return std::unexpected(std::move(plan.error()));
   switch (plan->kind) {
@@ -177,7 +177,7 @@ Status write_output(const std::filesystem::path& target, std::string_view conten
   return write_stream(target, content);
 }
 
-Status check_output(const std::filesystem::path& target) {
+ToolStatus check_output(const std::filesystem::path& target) {
   auto plan = plan_output(target);
   if (!plan) return std::unexpected(std::move(plan.error()));
   switch (plan->kind) {
@@ -198,11 +198,11 @@ Status check_output(const std::filesystem::path& target) {
   return {};
 }
 
-Status ensure_output_directory(const std::filesystem::path& directory) {
+ToolStatus ensure_output_directory(const std::filesystem::path& directory) {
   std::error_code created;
   std::filesystem::create_directories(directory, created);
   if (created) {
-    return std::unexpected(Error("failed to create output file: " + directory.string() + " (" +
+    return std::unexpected(tool_error("failed to create output file: " + directory.string() + " (" +
                                  created.message() + ")"));
   }
   return {};

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "common/errors.h"
+#include "cli/tool_error.h"
 
 namespace tarnvel::cli {
 
@@ -18,14 +18,14 @@ namespace tarnvel::cli {
 //   to directly, never replaced.
 // On failure `target` is left as it was, nothing else is left behind, and the error says why
 // ("failed to create output file: ..." or "failed to flush output: ...").
-Status write_output(const std::filesystem::path& target, std::string_view content);
+ToolStatus write_output(const std::filesystem::path& target, std::string_view content);
 
 // Whether write_output could create `target`, checked without a trace: the hidden file is
 // created and removed again, a device or FIFO is only checked for write permission (opening a
 // FIFO would wait for its reader). The error is write_output's "failed to create output file".
-Status check_output(const std::filesystem::path& target);
+ToolStatus check_output(const std::filesystem::path& target);
 
 // Creates `directory` (and its parents) when missing.
-Status ensure_output_directory(const std::filesystem::path& directory);
+ToolStatus ensure_output_directory(const std::filesystem::path& directory);
 
 }  // namespace tarnvel::cli

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/errors.h"
+#include "cli/tool_error.h"
 #include "tarnvel/detection.h"
 
 namespace tarnvel::cli {

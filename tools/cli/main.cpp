@@ -8,15 +8,15 @@
 #include <system_error>
 #include <vector>
 
-#include "tarnvel/atomic_file.h"
-#include "tarnvel/cli_options.h"
-#include "tarnvel/exit_codes.h"
-#include "tarnvel/input_runner.h"
-#include "tarnvel/media_log.h"
-#include "tarnvel/output_targets.h"
-#include "tarnvel/progress_line.h"
-#include "tarnvel/temporary_files.h"
-#include "tarnvel/terminal.h"
+#include "cli/atomic_file.h"
+#include "cli/cli_options.h"
+#include "cli/exit_codes.h"
+#include "cli/input_runner.h"
+#include "cli/media_log.h"
+#include "cli/output_targets.h"
+#include "cli/progress_line.h"
+#include "cli/temporary_files.h"
+#include "cli/terminal.h"
 
 namespace {
 
@@ -28,21 +28,20 @@ int usage_error(const std::string& reason) {
   return kExitUsage;
 }
 
-int report_error(ProgressLine& progress, Error error) {
-  const DetectError shown = to_detect_error(std::move(error));
+int report_error(ProgressLine& progress, const DetectError& shown) {
   progress.write_message(shown.display_text());
   return exit_code_for(shown.category);
 }
 
 // Writes every collected output in input order; the error is a failed write.
-Status write_standard_output(const std::vector<InputOutcome>& outcomes) {
+ToolStatus write_standard_output(const std::vector<InputOutcome>& outcomes) {
   errno = 0;
   for (const InputOutcome& outcome : outcomes) {
     std::fwrite(outcome.stdout_text.data(), 1, outcome.stdout_text.size(), stdout);
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     const int saved = errno;
-    return std::unexpected(Error("failed to flush output: standard output (" +
+    return std::unexpected(tool_error("failed to flush output: standard output (" +
                                  std::generic_category().message(saved) + ")"));
   }
   return {};
