@@ -6,13 +6,13 @@ with a little grain: the motion a camera gives on real pictures. make_noisy_clip
 under strong noise, where block matching has least to go on. Both are made once and kept: an
 existing file is returned as it is.
 
-raw_gray_frames writes consecutive decoded frames as raw 8-bit luma (-pix_fmt gray), the form
-bench/kernels_bench.cpp reads.
+raw_gray_pairs writes pairs of consecutive decoded frames, spread over a clip, as raw 8-bit
+luma (-pix_fmt gray): the form bench/kernels_bench.cpp reads.
 
 Command line:
   photo_clip.py photo OUT.mkv [--seconds S] [--size WxH] [--fps F]
   photo_clip.py noisy OUT.mkv [--seconds S] [--size WxH] [--fps F]
-  photo_clip.py gray CLIP OUT.gray [--frames N] [--start SECONDS]
+  photo_clip.py gray CLIP OUT.gray [--every N] [--pairs N]
 """
 
 from __future__ import annotations
@@ -64,6 +64,7 @@ def _finish(path: Path, command: list[str]) -> Path:
     os.close(fd)
     try:
         _run(command + ["-y", partial])
+        os.chmod(partial, 0o644)
         os.replace(partial, path)
     finally:
         if os.path.exists(partial):
@@ -109,12 +110,18 @@ def make_noisy_clip(path: str | os.PathLike, seconds: float = 10, width: int = 1
     return _finish(path, ["ffmpeg", "-v", "error", "-f", "lavfi", "-i", source, *H264])
 
 
-def raw_gray_frames(clip: str | os.PathLike, out: str | os.PathLike, frames: int = 48,
-                    start: float = 0.0) -> Path:
-    """`frames` consecutive frames of `clip` from `start` seconds as raw gray bytes at `out`."""
+def raw_gray_pairs(clip: str | os.PathLike, out: str | os.PathLike, every: int = 60,
+                   pairs: int | None = None) -> Path:
+    """Pairs of consecutive frames (n, n + 1 for n = 0, every, 2 every, ...) of `clip` as raw
+    gray bytes at `out`, one frame after the other; at most `pairs` pairs when given. Made when
+    missing."""
     out = Path(out)
-    return _finish(out, ["ffmpeg", "-v", "error", "-ss", str(start), "-i", str(clip),
-                         "-frames:v", str(frames), "-pix_fmt", "gray", "-f", "rawvideo"])
+    if out.exists():
+        return out
+    limit = ["-frames:v", str(2 * pairs)] if pairs else []
+    return _finish(out, ["ffmpeg", "-v", "error", "-i", str(clip),
+                         "-vf", f"select='lt(mod(n\\,{every})\\,2)'", "-fps_mode", "passthrough",
+                         *limit, "-pix_fmt", "gray", "-f", "rawvideo"])
 
 
 def main(argv: list[str]) -> int:
@@ -129,11 +136,11 @@ def main(argv: list[str]) -> int:
     g = sub.add_parser("gray")
     g.add_argument("clip")
     g.add_argument("out")
-    g.add_argument("--frames", type=int, default=48)
-    g.add_argument("--start", type=float, default=0.0)
+    g.add_argument("--every", type=int, default=60)
+    g.add_argument("--pairs", type=int, default=None)
     args = parser.parse_args(argv)
     if args.command == "gray":
-        print(raw_gray_frames(args.clip, args.out, args.frames, args.start))
+        print(raw_gray_pairs(args.clip, args.out, args.every, args.pairs))
         return 0
     width, height = (int(v) for v in args.size.lower().split("x"))
     make = make_photo_clip if args.command == "photo" else make_noisy_clip

@@ -40,6 +40,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "simd_metrics/index_check.h"
@@ -143,12 +145,12 @@ void MeanPlanes::build(const std::uint8_t* origin, std::size_t stride, std::int6
     for (; x + 17 <= width; x += 16) {
       const __m128i a0 = load16(a + x), a1 = load16(a + x + 1);
       const __m128i b0 = load16(b + x), b1 = load16(b + x + 1);
-      const __m128i lo = _mm_add_epi16(
-          _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(a1, zero)),
-          _mm_add_epi16(_mm_unpacklo_epi8(b0, zero), _mm_unpacklo_epi8(b1, zero)));
-      const __m128i hi = _mm_add_epi16(
-          _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(a1, zero)),
-          _mm_add_epi16(_mm_unpackhi_epi8(b0, zero), _mm_unpackhi_epi8(b1, zero)));
+      const __m128i lo =
+          _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(a1, zero)),
+                        _mm_add_epi16(_mm_unpacklo_epi8(b0, zero), _mm_unpacklo_epi8(b1, zero)));
+      const __m128i hi =
+          _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(a1, zero)),
+                        _mm_add_epi16(_mm_unpackhi_epi8(b0, zero), _mm_unpackhi_epi8(b1, zero)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(s + x), lo);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(s + x + 8), hi);
     }
@@ -169,8 +171,8 @@ void MeanPlanes::build(const std::uint8_t* origin, std::size_t stride, std::int6
                                           _mm_srli_epi16(sum_vector(y, x + 8), 2));
       const __m128i m1 = _mm_packus_epi16(_mm_srli_epi16(sum_vector(y, x + 16), 2),
                                           _mm_srli_epi16(sum_vector(y, x + 24), 2));
-      store16(even + x / 2, _mm_packus_epi16(_mm_and_si128(m0, low_byte),
-                                             _mm_and_si128(m1, low_byte)));
+      store16(even + x / 2,
+              _mm_packus_epi16(_mm_and_si128(m0, low_byte), _mm_and_si128(m1, low_byte)));
       store16(odd + x / 2, _mm_packus_epi16(_mm_srli_epi16(m0, 8), _mm_srli_epi16(m1, 8)));
     }
   }
@@ -270,8 +272,8 @@ inline std::uint32_t sad_four_rows(const std::uint8_t (&current)[16][16],
       _mm_add_epi32(_mm_add_epi32(row(0), row(1)), _mm_add_epi32(row(2), row(3))));
 }
 
-inline std::uint32_t full_sad(const std::uint8_t (&current)[16][16],
-                              const std::uint8_t* reference, std::size_t stride) {
+inline std::uint32_t full_sad(const std::uint8_t (&current)[16][16], const std::uint8_t* reference,
+                              std::size_t stride) {
   return sad_four_rows<0>(current, reference, stride) +
          sad_four_rows<4>(current, reference, stride) +
          sad_four_rows<8>(current, reference, stride) +
@@ -280,37 +282,71 @@ inline std::uint32_t full_sad(const std::uint8_t (&current)[16][16],
 
 // Runs the scan of window `w` for `Blocks` blocks (1, or the 4 of a group). `best` holds the
 // start values; `reference` is the reference picture's first byte.
-template <int Blocks, bool Count>
+template <int Blocks, bool Bounds, bool Count>
 void scan(const MeanPlanes& planes, const std::uint8_t* reference, std::size_t stride,
-          const CurrentBlocks& cur, const SearchWindow& w, BlockMatch* best, SearchStats& stats) {
+          const CurrentBlocks& cur, const SearchWindow& w, const BlockMatch* hints,
+          BlockMatch* best, SearchStats& stats) {
   constexpr int kAll = Blocks == 4 ? 15 : 1;
   const std::size_t down = 16 * stride;
   const auto block_at = [&](const std::uint8_t* candidate, int b) {
     return candidate + (b & 1) * 16 + (b >> 1) * down;
   };
 
-  const std::uint8_t* probe = reference + static_cast<std::size_t>(w.yc) * stride +
-                              static_cast<std::size_t>(w.xc);
+  // The probe of each block: the zero displacement or, when it fits the window and matches
+  // better, the hint (the displacement the neighbouring group chose), whichever SAD is less.
+  const std::int64_t columns = w.dx_last - w.dx_first + 1;
+  const auto index_of = [&](std::int64_t dx, std::int64_t dy) {
+    return (dy - w.dy_first) * columns + (dx - w.dx_first);
+  };
+  const auto sad_at = [&](int b, std::int64_t dx, std::int64_t dy) {
+    const std::uint8_t* candidate = reference + static_cast<std::size_t>(w.yc + dy) * stride +
+                                    static_cast<std::size_t>(w.xc + dx);
+    return full_sad(cur.full[b], block_at(candidate, b), stride);
+  };
   std::uint32_t probe_sad[Blocks];
-  for (int b = 0; b < Blocks; ++b) probe_sad[b] = full_sad(cur.full[b], block_at(probe, b), stride);
+  std::int32_t probe_dx[Blocks], probe_dy[Blocks];
+  std::int64_t probe_index[Blocks];
+  bool before_probe[Blocks];
+  std::uint64_t probes = 0;
+  for (int b = 0; b < Blocks; ++b) {
+    probe_sad[b] = sad_at(b, 0, 0);
+    probe_dx[b] = probe_dy[b] = 0;
+    ++probes;
+    if (hints != nullptr) {
+      const std::int32_t hx = hints[b].dx, hy = hints[b].dy;
+      if ((hx != 0 || hy != 0) && hx >= w.dx_first && hx <= w.dx_last && hy >= w.dy_first &&
+          hy <= w.dy_last) {
+        const std::uint32_t hinted = sad_at(b, hx, hy);
+        ++probes;
+        if (hinted < probe_sad[b]) {
+          probe_sad[b] = hinted;
+          probe_dx[b] = hx;
+          probe_dy[b] = hy;
+        }
+      }
+    }
+    probe_index[b] = index_of(probe_dx[b], probe_dy[b]);
+    before_probe[b] = true;
+  }
   if constexpr (Count) {
-    stats.probes += Blocks;
-    stats.rows_read += 16 * Blocks;
+    stats.probes += probes;
+    stats.rows_read += 16 * probes;
   }
 
   // limit: least value a bound may have and still let the candidate win. Lanes of absent
   // blocks stay 0, so their bounds never pass.
-  bool before_probe = true;
   std::uint32_t limit[Blocks];
   alignas(16) std::int32_t quarter_limit[4] = {0, 0, 0, 0};
   alignas(16) std::int32_t half_limit[4] = {0, 0, 0, 0};
   const auto set_limit = [&](int b) {
-    limit[b] = before_probe ? std::min(best[b].sad, probe_sad[b] + 1) : best[b].sad;
+    limit[b] = before_probe[b] ? std::min(best[b].sad, probe_sad[b] + 1) : best[b].sad;
     // 16 s - 240 >= limit  <=>  s >= ceil((limit + 240) / 16); likewise 4 s - 192 for 2x2.
     quarter_limit[b] = static_cast<std::int32_t>((limit[b] + 255) >> 4);
     half_limit[b] = static_cast<std::int32_t>((limit[b] + 195) >> 2);
   };
   for (int b = 0; b < Blocks; ++b) set_limit(b);
+  std::int64_t next_probe = probe_index[0];
+  for (int b = 1; b < Blocks; ++b) next_probe = std::min(next_probe, probe_index[b]);
 
   const std::size_t quarter_step = 4 * planes.quarter_pitch();
   const std::size_t half_step = 2 * planes.half_pitch();
@@ -321,73 +357,91 @@ void scan(const MeanPlanes& planes, const std::uint8_t* reference, std::size_t s
         load_aligned(cur.quarter[m]));
   };
 
+  std::int64_t index = -1;
   for (std::int64_t dy = w.dy_first; dy <= w.dy_last; ++dy) {
     const std::int64_t ry = w.yc + dy;
     const std::uint8_t* row = reference + static_cast<std::size_t>(ry) * stride;
     for (std::int64_t dx = w.dx_first; dx <= w.dx_last; ++dx) {
+      ++index;
       const std::int64_t rx = w.xc + dx;
-      if (dx == 0 && dy == 0) {
-        before_probe = false;
+      int wanted = kAll;
+      if (index == next_probe) [[unlikely]] {
+        // The probe is offered its known SAD; the other blocks measure the candidate as usual.
+        next_probe = std::numeric_limits<std::int64_t>::max();
         for (int b = 0; b < Blocks; ++b) {
-          if (probe_sad[b] < best[b].sad) best[b] = BlockMatch{probe_sad[b], 0, 0};
-          set_limit(b);
+          if (probe_index[b] == index) {
+            before_probe[b] = false;
+            if (probe_sad[b] < best[b].sad)
+              best[b] = BlockMatch{probe_sad[b], probe_dx[b], probe_dy[b]};
+            set_limit(b);
+            wanted &= ~(1 << b);
+          } else if (probe_index[b] > index) {
+            next_probe = std::min(next_probe, probe_index[b]);
+          }
         }
-        continue;
+        if (wanted == 0) continue;
       }
-      if constexpr (Count) stats.pairs += Blocks;
+      if constexpr (Count) stats.pairs += std::popcount(unsigned(wanted));
 
-      const std::uint8_t* q = planes.quarter(rx, ry);
-      __m128i quarter_sums;
-      if constexpr (Blocks == 4) {
-        quarter_sums = lanes_of(_mm_add_epi32(quarter_pair(q, 0), quarter_pair(q, 1)),
-                                _mm_add_epi32(quarter_pair(q, 2), quarter_pair(q, 3)));
-      } else {
-        quarter_sums = _mm_add_epi32(quarter_pair(q, 0), quarter_pair(q, 1));
-      }
-      int alive = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(
-                      quarter_sums, _mm_load_si128(reinterpret_cast<const __m128i*>(quarter_limit))))) &
-                  kAll;
-      if constexpr (Count) stats.quarter_rejected += Blocks - std::popcount(unsigned(alive));
-      if (alive == 0) continue;
-
-      const std::uint8_t* h = planes.half(rx, ry);
-      __m128i upper = zero, lower = zero;
-      if (alive & 3) {
-        for (int j = 0; j < 8; ++j)
-          upper = _mm_add_epi32(upper, _mm_sad_epu8(load16(h + j * half_step),
-                                                    load_aligned(cur.half[j])));
-      }
-      if constexpr (Blocks == 4) {
-        if (alive & 12) {
-          for (int j = 8; j < 16; ++j)
-            lower = _mm_add_epi32(lower, _mm_sad_epu8(load16(h + j * half_step),
-                                                      load_aligned(cur.half[j])));
+      int passed = wanted;
+      if constexpr (Bounds) {
+        const std::uint8_t* q = planes.quarter(rx, ry);
+        __m128i quarter_sums;
+        if constexpr (Blocks == 4) {
+          quarter_sums = lanes_of(_mm_add_epi32(quarter_pair(q, 0), quarter_pair(q, 1)),
+                                  _mm_add_epi32(quarter_pair(q, 2), quarter_pair(q, 3)));
+        } else {
+          quarter_sums = _mm_add_epi32(quarter_pair(q, 0), quarter_pair(q, 1));
         }
-      }
-      const __m128i half_sums = Blocks == 4 ? lanes_of(upper, lower) : upper;
-      const int passed =
-          _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(
-              half_sums, _mm_load_si128(reinterpret_cast<const __m128i*>(half_limit))))) &
-          alive;
-      if constexpr (Count) {
-        stats.half_rejected += std::popcount(unsigned(alive)) - std::popcount(unsigned(passed));
+        int alive =
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(
+                quarter_sums, _mm_load_si128(reinterpret_cast<const __m128i*>(quarter_limit))))) &
+            wanted;
+        if constexpr (Count) {
+          stats.quarter_rejected +=
+              std::popcount(unsigned(wanted)) - std::popcount(unsigned(alive));
+        }
+        if (alive == 0) continue;
+
+        const std::uint8_t* h = planes.half(rx, ry);
+        __m128i upper = zero, lower = zero;
+        if (alive & 3) {
+          for (int j = 0; j < 8; ++j)
+            upper = _mm_add_epi32(
+                upper, _mm_sad_epu8(load16(h + j * half_step), load_aligned(cur.half[j])));
+        }
+        if constexpr (Blocks == 4) {
+          if (alive & 12) {
+            for (int j = 8; j < 16; ++j)
+              lower = _mm_add_epi32(
+                  lower, _mm_sad_epu8(load16(h + j * half_step), load_aligned(cur.half[j])));
+          }
+        }
+        const __m128i half_sums = Blocks == 4 ? lanes_of(upper, lower) : upper;
+        passed = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(
+                     half_sums, _mm_load_si128(reinterpret_cast<const __m128i*>(half_limit))))) &
+                 alive;
+        if constexpr (Count) {
+          stats.half_rejected += std::popcount(unsigned(alive)) - std::popcount(unsigned(passed));
+        }
       }
 
       const std::uint8_t* candidate = row + rx;
-      for (unsigned left = static_cast<unsigned>(passed); left != 0; left &= left - 1) {
-        const int b = std::countr_zero(left);
-        const std::uint8_t* r = block_at(candidate, b);
-        const std::uint32_t bound = limit[b];
-        std::uint32_t sad = sad_four_rows<0>(cur.full[b], r, stride);
+      // One unrolled step per block, with the block's offset a constant.
+      const auto measure = [&]<int B>(std::integral_constant<int, B>) {
+        if (!(passed & (1 << B))) return;
+        const std::uint8_t* r = candidate + (B & 1) * 16 + (B >> 1) * down;
+        const std::uint32_t bound = limit[B];
+        std::uint32_t sad = sad_four_rows<0>(cur.full[B], r, stride);
         int rows = 4;
         if (sad < bound) {
-          sad += sad_four_rows<4>(cur.full[b], r, stride);
+          sad += sad_four_rows<4>(cur.full[B], r, stride);
           rows = 8;
           if (sad < bound) {
-            sad += sad_four_rows<8>(cur.full[b], r, stride);
+            sad += sad_four_rows<8>(cur.full[B], r, stride);
             rows = 12;
             if (sad < bound) {
-              sad += sad_four_rows<12>(cur.full[b], r, stride);
+              sad += sad_four_rows<12>(cur.full[B], r, stride);
               rows = 16;
             }
           }
@@ -400,10 +454,17 @@ void scan(const MeanPlanes& planes, const std::uint8_t* reference, std::size_t s
             ++stats.partial_rejected;
           }
         }
-        if (sad < bound && sad < best[b].sad) {
-          best[b] = BlockMatch{sad, static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy)};
-          set_limit(b);
+        // sad < bound <= best: the strictly-smaller rule takes it.
+        if (sad < bound) {
+          best[B] = BlockMatch{sad, static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy)};
+          set_limit(B);
         }
+      };
+      measure(std::integral_constant<int, 0>{});
+      if constexpr (Blocks == 4) {
+        measure(std::integral_constant<int, 1>{});
+        measure(std::integral_constant<int, 2>{});
+        measure(std::integral_constant<int, 3>{});
       }
     }
   }
@@ -430,26 +491,28 @@ MeanPlanes& thread_planes() {
   return planes;
 }
 
-template <int Blocks, bool Count>
+template <int Blocks, bool Bounds, bool Count>
 void search_one(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
                 std::uint64_t y0, const SearchWindow& w, BlockMatch* best, SearchStats& stats) {
   const std::int64_t size = Blocks == 4 ? 32 : 16;
   CurrentBlocks cur;
-  pack_current(current.data() + y0 * stride + x0, stride, Blocks == 4 ? 2 : 1,
-               Blocks == 4 ? 2 : 1, cur);
+  pack_current(current.data() + y0 * stride + x0, stride, Blocks == 4 ? 2 : 1, Blocks == 4 ? 2 : 1,
+               cur);
   MeanPlanes& planes = thread_planes();
-  const std::int64_t x_lo = w.xc + w.dx_first, y_lo = w.yc + w.dy_first;
-  planes.build(reference.data() + static_cast<std::size_t>(y_lo) * stride +
-                   static_cast<std::size_t>(x_lo),
-               stride, x_lo, y_lo, static_cast<std::size_t>(w.dx_last - w.dx_first + size),
-               static_cast<std::size_t>(w.dy_last - w.dy_first + size));
-  scan<Blocks, Count>(planes, reference.data(), stride, cur, w, best, stats);
+  if constexpr (Bounds) {
+    const std::int64_t x_lo = w.xc + w.dx_first, y_lo = w.yc + w.dy_first;
+    planes.build(
+        reference.data() + static_cast<std::size_t>(y_lo) * stride + static_cast<std::size_t>(x_lo),
+        stride, x_lo, y_lo, static_cast<std::size_t>(w.dx_last - w.dx_first + size),
+        static_cast<std::size_t>(w.dy_last - w.dy_first + size));
+  }
+  scan<Blocks, Bounds, Count>(planes, reference.data(), stride, cur, w, nullptr, best, stats);
 }
 
-template <bool Count>
-BlockMatch search_block_impl(Bytes reference, Bytes current, std::uint64_t stride,
-                             std::uint64_t x0, std::uint64_t y0, std::uint64_t lx,
-                             std::uint64_t ly, std::int32_t r, SearchStats& stats) {
+template <bool Bounds, bool Count>
+BlockMatch search_block_impl(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
+                             std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r,
+                             SearchStats& stats) {
   BlockMatch best;
   const SearchWindow w = search_window(x0, y0, lx, ly, r);
   if (w.empty()) return best;
@@ -457,11 +520,11 @@ BlockMatch search_block_impl(Bytes reference, Bytes current, std::uint64_t strid
   if (!within_fast_range(w, 16))
     return scalar::search_block(reference, current, stride, x0, y0, lx, ly, r);
   check_window(w, 16, stride, reference.size(), "search_block");
-  search_one<1, Count>(reference, current, stride, x0, y0, w, &best, stats);
+  search_one<1, Bounds, Count>(reference, current, stride, x0, y0, w, &best, stats);
   return best;
 }
 
-template <bool Count>
+template <bool Bounds, bool Count>
 void search_group_row_impl(Bytes reference, Bytes current, std::uint64_t stride,
                            std::span<const std::uint64_t> x_positions, std::uint64_t y0,
                            std::uint64_t lx, std::uint64_t ly, std::int32_t r,
@@ -499,56 +562,72 @@ void search_group_row_impl(Bytes reference, Bytes current, std::uint64_t stride,
     return;
   }
   MeanPlanes& planes = thread_planes();
-  const std::int64_t y_lo = first.yc + first.dy_first;
-  planes.build(reference.data() + static_cast<std::size_t>(y_lo) * stride +
-                   static_cast<std::size_t>(x_lo),
-               stride, x_lo, y_lo, static_cast<std::size_t>(x_hi - x_lo + 1),
-               static_cast<std::size_t>(first.dy_last - first.dy_first + 32));
+  if constexpr (Bounds) {
+    const std::int64_t y_lo = first.yc + first.dy_first;
+    planes.build(
+        reference.data() + static_cast<std::size_t>(y_lo) * stride + static_cast<std::size_t>(x_lo),
+        stride, x_lo, y_lo, static_cast<std::size_t>(x_hi - x_lo + 1),
+        static_cast<std::size_t>(first.dy_last - first.dy_first + 32));
+  }
   for (std::size_t i = 0; i < x_positions.size(); ++i) {
     const std::uint64_t x0 = x_positions[i];
     const SearchWindow w = search_window(x0, y0, lx, ly, r);
     if (w.empty()) continue;
     CurrentBlocks cur;
     pack_current(current.data() + y0 * stride + x0, stride, 2, 2, cur);
-    scan<4, Count>(planes, reference.data(), stride, cur, w, matches[i].data(), stats);
+    // The group to the left has usually moved like this one: its choices are the hints.
+    const BlockMatch* hints = i > 0 ? matches[i - 1].data() : nullptr;
+    scan<4, Bounds, Count>(planes, reference.data(), stride, cur, w, hints, matches[i].data(),
+                           stats);
   }
+}
+
+// Calls impl<Bounds, Count> for the chosen stages, with counting only when stats are wanted.
+template <class Impl>
+auto dispatch(SearchStages stages, SearchStats* stats, Impl impl) {
+  SearchStats local;
+  const bool bounds = stages == SearchStages::MeanBounds;
+  if (stats == nullptr) {
+    return bounds ? impl(std::true_type{}, std::false_type{}, local)
+                  : impl(std::false_type{}, std::false_type{}, local);
+  }
+  struct AddOnExit {
+    SearchStats& from;
+    SearchStats* to;
+    ~AddOnExit() { *to += from; }
+  } add{local, stats};
+  return bounds ? impl(std::true_type{}, std::true_type{}, local)
+                : impl(std::false_type{}, std::true_type{}, local);
 }
 
 }  // namespace
 
-BlockMatch fast_search_block(Bytes reference, Bytes current, std::uint64_t stride,
-                             std::uint64_t x0, std::uint64_t y0, std::uint64_t lx,
-                             std::uint64_t ly, std::int32_t r, SearchStats* stats) {
-  SearchStats local;
-  if (stats == nullptr)
-    return search_block_impl<false>(reference, current, stride, x0, y0, lx, ly, r, local);
-  const BlockMatch m = search_block_impl<true>(reference, current, stride, x0, y0, lx, ly, r, local);
-  *stats += local;
-  return m;
+BlockMatch fast_search_block(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
+                             std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r,
+                             SearchStats* stats, SearchStages stages) {
+  return dispatch(stages, stats, [&](auto bounds, auto count, SearchStats& local) {
+    return search_block_impl<bounds(), count()>(reference, current, stride, x0, y0, lx, ly, r,
+                                                local);
+  });
 }
 
-GroupMatch fast_search_group(Bytes reference, Bytes current, std::uint64_t stride,
-                             std::uint64_t x0, std::uint64_t y0, std::uint64_t lx,
-                             std::uint64_t ly, std::int32_t r, SearchStats* stats) {
+GroupMatch fast_search_group(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
+                             std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r,
+                             SearchStats* stats, SearchStages stages) {
   GroupMatch m{};
   const std::uint64_t positions[1] = {x0};
-  search_group_row(reference, current, stride, positions, y0, lx, ly, r, {&m, 1}, stats);
+  search_group_row(reference, current, stride, positions, y0, lx, ly, r, {&m, 1}, stats, stages);
   return m;
 }
 
 void search_group_row(Bytes reference, Bytes current, std::uint64_t stride,
                       std::span<const std::uint64_t> x_positions, std::uint64_t y0,
                       std::uint64_t lx, std::uint64_t ly, std::int32_t r,
-                      std::span<GroupMatch> matches, SearchStats* stats) {
-  SearchStats local;
-  if (stats == nullptr) {
-    search_group_row_impl<false>(reference, current, stride, x_positions, y0, lx, ly, r, matches,
-                                 local);
-    return;
-  }
-  search_group_row_impl<true>(reference, current, stride, x_positions, y0, lx, ly, r, matches,
-                              local);
-  *stats += local;
+                      std::span<GroupMatch> matches, SearchStats* stats, SearchStages stages) {
+  dispatch(stages, stats, [&](auto bounds, auto count, SearchStats& local) {
+    search_group_row_impl<bounds(), count()>(reference, current, stride, x_positions, y0, lx, ly, r,
+                                             matches, local);
+  });
 }
 
 }  // namespace tarnvel::detail

@@ -2,6 +2,8 @@
 // TARNVEL_TEST_SEED), on pictures built to hit the worst cases on purpose, and on consecutive
 // frames of short clips decoded by the ffmpeg tool.
 
+#include "support/kernel_table.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "simd_metrics/picture_fixtures.h"
-#include "support/kernel_table.h"
 #include "support/media.h"
 
 namespace tarnvel {
@@ -113,7 +114,7 @@ TEST(KernelTable, TwinsAgreeOnRandomCases) {
       }
       c.range = static_cast<std::int32_t>(rng() % 8);
       c.length = rng() % (c.current.size() + 1);  // every chunk and tail split
-      c.claimed_width = 1 + rng() % 200;  // geometries the bytes may not fill
+      c.claimed_width = 1 + rng() % 200;          // geometries the bytes may not fill
       c.claimed_height = 1 + rng() % 120;
       c.counts_a = a;
       c.counts_b = b;
@@ -142,12 +143,14 @@ std::vector<WorstCase> worst_cases() {
   cases.push_back(
       {"every candidate ties above zero", flat_frame(96, 80, 100), flat_frame(96, 80, 90)});
   // Period 4: the displacements by multiples of 4 tie, so (-4, -4) ties the zero displacement.
-  cases.push_back({"period-4 texture, exact ties", tiled_frame(96, 80, 4, 3), tiled_frame(96, 80, 4, 3)});
+  cases.push_back(
+      {"period-4 texture, exact ties", tiled_frame(96, 80, 4, 3), tiled_frame(96, 80, 4, 3)});
   {
     // The same with a disturbance of the current picture: the ties are not at zero.
     LumaFrame current = tiled_frame(96, 80, 4, 3);
     std::mt19937 rng(9);
-    for (auto& b : current.bytes) b = static_cast<std::uint8_t>(std::clamp<int>(b + rng() % 7 - 3, 0, 255));
+    for (auto& b : current.bytes)
+      b = static_cast<std::uint8_t>(std::clamp<int>(b + rng() % 7 - 3, 0, 255));
     cases.push_back({"period-4 texture, ties above zero", tiled_frame(96, 80, 4, 3), current});
   }
   cases.push_back({"period-2 stripes with grain", tiled_frame(96, 80, 2, 5, 100, 140),
@@ -156,7 +159,8 @@ std::vector<WorstCase> worst_cases() {
   for (const int d : {4, -4}) {
     LumaFrame reference = noise_frame(96, 96, 31), current = noise_frame(96, 96, 32);
     for (std::uint64_t y = 32; y < 64; y += 16)
-      for (std::uint64_t x = 32; x < 64; x += 16) copy_block(reference, x + d, y + d, current, x, y);
+      for (std::uint64_t x = 32; x < 64; x += 16)
+        copy_block(reference, x + d, y + d, current, x, y);
     cases.push_back({d > 0 ? "the match is the last candidate" : "the match is the first candidate",
                      reference, current});
   }
@@ -193,7 +197,8 @@ TEST(KernelTable, TwinsAgreeOnWorstCases) {
 TEST(KernelTable, WorstCasesGiveTheirIntendedMatches) {
   const std::vector<WorstCase> cases = worst_cases();
   const auto find = [&](const std::string& name) -> const WorstCase& {
-    return *std::find_if(cases.begin(), cases.end(), [&](const WorstCase& w) { return w.name == name; });
+    return *std::find_if(cases.begin(), cases.end(),
+                         [&](const WorstCase& w) { return w.name == name; });
   };
   const auto group = [](const WorstCase& w) {
     return search_group(w.reference.bytes, w.current.bytes, w.current.width, 32, 32,
@@ -222,12 +227,11 @@ std::vector<LumaFrame> decoded_frames(const testing::TempDir& dir, const Clip& c
                                       std::uint32_t width, std::uint32_t height, int frames) {
   const std::string file = (dir / (clip.name + ".mkv")).string();
   testing::run_command("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i " +
-                       testing::shell_quote(clip.source) + " -frames:v " +
-                       std::to_string(frames) + " -c:v libx264 -pix_fmt yuv420p " +
-                       testing::shell_quote(file));
-  const std::string raw = testing::run_command("ffmpeg -hide_banner -loglevel error -nostdin -i " +
-                                               testing::shell_quote(file) +
-                                               " -pix_fmt gray -f rawvideo -");
+                       testing::shell_quote(clip.source) + " -frames:v " + std::to_string(frames) +
+                       " -c:v libx264 -pix_fmt yuv420p " + testing::shell_quote(file));
+  const std::string raw =
+      testing::run_command("ffmpeg -hide_banner -loglevel error -nostdin -i " +
+                           testing::shell_quote(file) + " -pix_fmt gray -f rawvideo -");
   const std::size_t size = std::size_t{width} * height;
   std::vector<LumaFrame> result;
   for (std::size_t at = 0; at + size <= raw.size(); at += size) {
@@ -258,7 +262,8 @@ TEST(KernelTable, TwinsAgreeOnDecodedFramePairs) {
   // Pairs within each clip, and the hard cut from the last frame of one clip to the next one's.
   std::vector<std::pair<const LumaFrame*, const LumaFrame*>> pairs;
   for (std::size_t k = 0; k < all.size(); ++k) {
-    for (std::size_t i = 0; i + 1 < all[k].size(); ++i) pairs.push_back({&all[k][i], &all[k][i + 1]});
+    for (std::size_t i = 0; i + 1 < all[k].size(); ++i)
+      pairs.push_back({&all[k][i], &all[k][i + 1]});
     pairs.push_back({&all[k].back(), &all[(k + 1) % all.size()].front()});
   }
   for (const auto& [previous, current] : pairs) {

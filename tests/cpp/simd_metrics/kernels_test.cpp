@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "simd_metrics/fast_search.h"
 #include "simd_metrics/picture_fixtures.h"
 
 namespace tarnvel {
@@ -199,15 +200,19 @@ TEST(Search, WinnerAtTheLimitOfEachBound) {
       for (std::uint32_t k = 0; k <= winner; ++k)
         ++at(reference, x0 + 16 * (b % 2) + k % 16, y0 + 16 * (b / 2) + k / 16);
     const BlockMatch expected{winner, c.dx, c.dy};
-    if (c.size == 16) {
-      EXPECT_EQ(search_block(bytes_of(reference), bytes_of(current), kW, x0, y0, kW - 16, kH - 16,
-                             std::abs(c.dx)),
-                expected)
-          << c.name;
-    } else {
-      for (const BlockMatch& m : search_group(bytes_of(reference), bytes_of(current), kW, x0, y0,
-                                              kW - 32, kH - 32, std::abs(c.dx)))
-        EXPECT_EQ(m, expected) << c.name;
+    const std::int32_t r = std::abs(c.dx);
+    for (const auto stages : {detail::SearchStages::PartialSad, detail::SearchStages::MeanBounds}) {
+      if (c.size == 16) {
+        EXPECT_EQ(detail::fast_search_block(bytes_of(reference), bytes_of(current), kW, x0, y0,
+                                            kW - 16, kH - 16, r, nullptr, stages),
+                  expected)
+            << c.name;
+      } else {
+        for (const BlockMatch& m :
+             detail::fast_search_group(bytes_of(reference), bytes_of(current), kW, x0, y0, kW - 32,
+                                       kH - 32, r, nullptr, stages))
+          EXPECT_EQ(m, expected) << c.name;
+      }
     }
   }
 }

@@ -48,7 +48,8 @@ inline std::string describe(const GroupMatch& g) {
 }
 inline std::string describe(const std::vector<GroupMatch>& row) {
   std::string text;
-  for (std::size_t i = 0; i < row.size(); ++i) text += cat("group ", i, ": ", describe(row[i]), "; ");
+  for (std::size_t i = 0; i < row.size(); ++i)
+    text += cat("group ", i, ": ", describe(row[i]), "; ");
   return text;
 }
 inline std::string describe(const std::array<PictureHistograms, 2>&) {
@@ -117,45 +118,45 @@ inline std::vector<std::uint64_t> row_positions(const KernelCase& c) {
   return xs;
 }
 
-inline const std::array<KernelTwin, 8>& table() {
-  static constexpr std::array<KernelTwin, 8> kTable = {
+inline const std::array<KernelTwin, 10>& table() {
+  static constexpr std::array<KernelTwin, 10> kTable = {
       twin<[](const KernelCase& c) {
-             return std::uint64_t{block_sad(c.reference, c.current, c.width, c.x, c.y, c.rx, c.ry)};
-           },
+        return std::uint64_t{block_sad(c.reference, c.current, c.width, c.x, c.y, c.rx, c.ry)};
+      },
            [](const KernelCase& c) {
              return std::uint64_t{
                  scalar::block_sad(c.reference, c.current, c.width, c.x, c.y, c.rx, c.ry)};
            }>("block_sad", block_fits),
       twin<[](const KernelCase& c) {
-             return std::uint64_t{block_deviation(c.current, c.width, c.x, c.y)};
-           },
+        return std::uint64_t{block_deviation(c.current, c.width, c.x, c.y)};
+      },
            [](const KernelCase& c) {
              return std::uint64_t{scalar::block_deviation(c.current, c.width, c.x, c.y)};
            }>("block_deviation", block_fits),
       twin<[](const KernelCase& c) {
-             return search_block(c.reference, c.current, c.width, c.x, c.y, c.width - 16,
-                                 c.height - 16, c.range);
-           },
+        return search_block(c.reference, c.current, c.width, c.x, c.y, c.width - 16, c.height - 16,
+                            c.range);
+      },
            [](const KernelCase& c) {
              return scalar::search_block(c.reference, c.current, c.width, c.x, c.y, c.width - 16,
                                          c.height - 16, c.range);
            }>("search_block", block_fits),
       twin<[](const KernelCase& c) {
-             return search_group(c.reference, c.current, c.width, c.x, c.y, c.width - 32,
-                                 c.height - 32, c.range);
-           },
+        return search_group(c.reference, c.current, c.width, c.x, c.y, c.width - 32, c.height - 32,
+                            c.range);
+      },
            [](const KernelCase& c) {
              return scalar::search_group(c.reference, c.current, c.width, c.x, c.y, c.width - 32,
                                          c.height - 32, c.range);
            }>("search_group", group_fits),
       // The row search of the frame metrics, which builds the reference means once per row.
       twin<[](const KernelCase& c) {
-             const std::vector<std::uint64_t> xs = row_positions(c);
-             std::vector<GroupMatch> row(xs.size());
-             detail::search_group_row(c.reference, c.current, c.width, xs, c.y, c.width - 32,
-                                      c.height - 32, c.range, row);
-             return row;
-           },
+        const std::vector<std::uint64_t> xs = row_positions(c);
+        std::vector<GroupMatch> row(xs.size());
+        detail::search_group_row(c.reference, c.current, c.width, xs, c.y, c.width - 32,
+                                 c.height - 32, c.range, row);
+        return row;
+      },
            [](const KernelCase& c) {
              std::vector<GroupMatch> row;
              for (const std::uint64_t x : row_positions(c))
@@ -163,17 +164,42 @@ inline const std::array<KernelTwin, 8>& table() {
                                                   c.width - 32, c.height - 32, c.range));
              return row;
            }>("search_group_row", group_fits),
+      // The same searches with the mean bounds in front of the partial SADs.
       twin<[](const KernelCase& c) {
-             return abs_diff_sum(c.reference.first(c.length), c.current.first(c.length));
-           },
+        return detail::fast_search_block(c.reference, c.current, c.width, c.x, c.y, c.width - 16,
+                                         c.height - 16, c.range, nullptr,
+                                         detail::SearchStages::MeanBounds);
+      },
+           [](const KernelCase& c) {
+             return scalar::search_block(c.reference, c.current, c.width, c.x, c.y, c.width - 16,
+                                         c.height - 16, c.range);
+           }>("search_block_mean_bounds", block_fits),
+      twin<[](const KernelCase& c) {
+        const std::vector<std::uint64_t> xs = row_positions(c);
+        std::vector<GroupMatch> row(xs.size());
+        detail::search_group_row(c.reference, c.current, c.width, xs, c.y, c.width - 32,
+                                 c.height - 32, c.range, row, nullptr,
+                                 detail::SearchStages::MeanBounds);
+        return row;
+      },
+           [](const KernelCase& c) {
+             std::vector<GroupMatch> row;
+             for (const std::uint64_t x : row_positions(c))
+               row.push_back(scalar::search_group(c.reference, c.current, c.width, x, c.y,
+                                                  c.width - 32, c.height - 32, c.range));
+             return row;
+           }>("search_group_row_mean_bounds", group_fits),
+      twin<[](const KernelCase& c) {
+        return abs_diff_sum(c.reference.first(c.length), c.current.first(c.length));
+      },
            [](const KernelCase& c) {
              return scalar::abs_diff_sum(c.reference.first(c.length), c.current.first(c.length));
            }>("abs_diff_sum", always),
       twin<[](const KernelCase& c) {
-             return std::array<PictureHistograms, 2>{
-                 build_histograms(c.current, c.width, c.height),
-                 build_histograms(c.current.first(c.length), c.claimed_width, c.claimed_height)};
-           },
+        return std::array<PictureHistograms, 2>{
+            build_histograms(c.current, c.width, c.height),
+            build_histograms(c.current.first(c.length), c.claimed_width, c.claimed_height)};
+      },
            [](const KernelCase& c) {
              return std::array<PictureHistograms, 2>{
                  scalar::build_histograms(c.current, c.width, c.height),
