@@ -27,6 +27,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "partial_sad_search.h"
@@ -180,6 +181,31 @@ void BM_measure_frame(benchmark::State& state, const Material* m, Search search,
   }
 }
 
+// The grouped motion search alone, every row of a frame on one thread, with the given stages
+// (or the partial-SAD baseline when `baseline`).
+void BM_search_rows(benchmark::State& state, const Material* m, detail::SearchStages stages,
+                    bool baseline) {
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Pair& p = m->pairs[i++ % m->pairs.size()];
+    const std::uint64_t w = p.current.width, h = p.current.height;
+    std::vector<std::uint64_t> xs;
+    for (const std::uint64_t gx : group_origins((w + 15) / 16)) xs.push_back(16 * gx);
+    std::vector<GroupMatch> matches(xs.size());
+    for (const std::uint64_t gy : group_origins((h + 15) / 16)) {
+      if (baseline) {
+        for (std::size_t k = 0; k < xs.size(); ++k)
+          matches[k] = bench::partial_sad_search_group(p.previous.bytes, p.current.bytes, w, xs[k],
+                                                       16 * gy, w - 32, h - 32, 4);
+      } else {
+        detail::search_group_row(p.previous.bytes, p.current.bytes, w, xs, 16 * gy, w - 32, h - 32,
+                                 4, matches, nullptr, stages);
+      }
+      benchmark::DoNotOptimize(matches.data());
+    }
+  }
+}
+
 // Cases for the kernel table on a material's first pair: the groups of the frame metrics in
 // turn, with a reference block displaced by (2, 1).
 std::vector<kernel_table::KernelCase> table_cases(const Pair& p) {
@@ -243,6 +269,16 @@ void register_all() {
       }
     }
   }
+  for (const Material& m : materials()) {
+    for (const auto& [stages, baseline, label] :
+         {std::tuple{detail::SearchStages::PartialSad, false, "partial_sad_stages"},
+          std::tuple{detail::SearchStages::MeanBounds, false, "mean_bound_stages"},
+          std::tuple{detail::SearchStages::PartialSad, true, "baseline"}}) {
+      const std::string name = "search_rows/" + m.name + "/" + label;
+      benchmark::RegisterBenchmark(name.c_str(), BM_search_rows, &m, stages, baseline)
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
   // The kernel table on the synthetic pictures and on the first real material (1080p and 160x90).
   for (const Material& m : materials()) {
     if (m.name.rfind("synthetic", 0) != 0 && m.name.rfind("photo", 0) != 0) continue;
@@ -288,33 +324,44 @@ void print_summary(const std::map<std::string, double>& seconds) {
     }
   }
 
-  std::printf("\nfast search: where the block-candidate pairs end (R = 4, frame metrics layout)\n");
-  std::printf("  %-24s %8s %8s %8s %8s %8s\n", "material", "4x4", "2x2", "partial", "complete",
-              "rows");
+  std::printf("\nmotion search alone, one thread, microseconds per frame\n");
+  std::printf("  %-24s %14s %14s %14s\n", "material", "partial SADs", "mean bounds", "baseline");
   for (const Material& m : materials()) {
-    detail::SearchStats stats;
-    for (const Pair& p : m.pairs) {
-      const std::uint64_t w = p.current.width, h = p.current.height;
-      const std::vector<std::uint64_t> columns = group_origins((w + 15) / 16);
-      std::vector<std::uint64_t> xs;
-      for (const std::uint64_t gx : columns) xs.push_back(16 * gx);
-      std::vector<GroupMatch> matches(xs.size());
-      for (const std::uint64_t gy : group_origins((h + 15) / 16))
-        detail::search_group_row(p.previous.bytes, p.current.bytes, w, xs, 16 * gy, w - 32, h - 32,
-                                 4, matches, &stats);
+    const std::string base = "search_rows/" + m.name + "/";
+    std::printf("  %-24s %14.1f %14.1f %14.1f\n", m.name.c_str(), find(base + "partial_sad_stages"),
+                find(base + "mean_bound_stages"), find(base + "baseline"));
+  }
+
+  for (const auto& [stages, title] :
+       {std::pair{detail::SearchStages::PartialSad, "partial SADs (what measure_frame runs)"},
+        std::pair{detail::SearchStages::MeanBounds, "mean bounds, then partial SADs"}}) {
+    std::printf("\nfast search with %s: where the block-candidate pairs end\n", title);
+    std::printf("  %-24s %8s %8s %8s %8s %8s\n", "material", "4x4", "2x2", "partial", "complete",
+                "rows");
+    for (const Material& m : materials()) {
+      detail::SearchStats stats;
+      for (const Pair& p : m.pairs) {
+        const std::uint64_t w = p.current.width, h = p.current.height;
+        std::vector<std::uint64_t> xs;
+        for (const std::uint64_t gx : group_origins((w + 15) / 16)) xs.push_back(16 * gx);
+        std::vector<GroupMatch> matches(xs.size());
+        for (const std::uint64_t gy : group_origins((h + 15) / 16))
+          detail::search_group_row(p.previous.bytes, p.current.bytes, w, xs, 16 * gy, w - 32,
+                                   h - 32, 4, matches, &stats, stages);
+      }
+      const double pairs = static_cast<double>(stats.pairs);
+      const double brute_rows = 16.0 * static_cast<double>(stats.pairs + stats.probes);
+      if (pairs <= 0) continue;
+      std::printf("  %-24s %7.1f%% %7.1f%% %7.1f%% %7.1f%% %7.1f%%\n", m.name.c_str(),
+                  100.0 * stats.quarter_rejected / pairs, 100.0 * stats.half_rejected / pairs,
+                  100.0 * stats.partial_rejected / pairs, 100.0 * stats.completed / pairs,
+                  100.0 * stats.rows_read / brute_rows);
     }
-    const double pairs = static_cast<double>(stats.pairs);
-    const double brute_rows = 16.0 * static_cast<double>(stats.pairs + stats.probes);
-    if (pairs <= 0) continue;
-    std::printf("  %-24s %7.1f%% %7.1f%% %7.1f%% %7.1f%% %7.1f%%\n", m.name.c_str(),
-                100.0 * stats.quarter_rejected / pairs, 100.0 * stats.half_rejected / pairs,
-                100.0 * stats.partial_rejected / pairs, 100.0 * stats.completed / pairs,
-                100.0 * stats.rows_read / brute_rows);
   }
   std::printf(
-      "  (share of the non-probe pairs rejected by the 4x4-mean bound, the 2x2-mean bound, a\n"
-      "   partial SAD, or measured in full; rows: SAD rows read, probes included, against the\n"
-      "   rows of a brute-force search)\n");
+      "  (share of the block-candidate pairs, probes left out, rejected by the 4x4-mean bound,\n"
+      "   the 2x2-mean bound, a partial SAD, or measured in full; rows: SAD rows read, probes\n"
+      "   included, against the rows of the same scan read in full)\n");
 }
 
 // Takes --name=value out of the arguments; falls back to the environment variable.

@@ -10,12 +10,16 @@
 // kept for every column phase (2 for the 2x2 means, 4 for the 4x4 means; candidates move by one
 // pixel) and every row, so that the means a candidate pairs with the current block's lie in
 // consecutive bytes and psadbw sums them: 16 psadbw give the 2x2 bounds of all four blocks of
-// a group, 4 psadbw their 4x4 bounds, against 256 for the four full SADs.
+// a group, 4 psadbw their 4x4 bounds, against 256 for the four full SADs. On real footage the
+// slack of 192 (240) per block leaves most candidates standing, so these stages run only when
+// asked for (SearchStages::MeanBounds); the partial SADs after the probe run always.
 //
 // The rejection rule. The result of a block is the first candidate in scan order with the least
-// SAD. Before the scan the SAD P of the zero displacement (the probe p, always inside a
-// non-empty window) is measured. `best` is the least SAD kept so far (strictly smaller rule,
-// from 4294967295). A candidate c with a lower bound L is dropped when
+// SAD. Before the scan the SAD P of one candidate p of the window, the probe, is measured: the
+// zero displacement (always inside a non-empty window) or, when it lies in the window and
+// matches better, the displacement the group to the left chose for the same block. `best` is
+// the least SAD kept so far (strictly smaller rule, from 4294967295). A candidate c with a lower
+// bound L is dropped when
 //   c comes before p:   L >= min(best, P + 1), i.e. L > P or L >= best;
 //   c is p or after p:  L >= best (best <= P from p on, p being offered with its exact SAD).
 // Invariant: after the candidates up to c, the kept best equals the true running best (the
@@ -364,6 +368,47 @@ void scan(const MeanPlanes& planes, const std::uint8_t* reference, std::size_t s
     for (std::int64_t dx = w.dx_first; dx <= w.dx_last; ++dx) {
       ++index;
       const std::int64_t rx = w.xc + dx;
+      const std::uint8_t* candidate = row + rx;
+      // One unrolled step per block, with the block's offset a constant.
+      const auto measure = [&]<int B>(std::integral_constant<int, B>) {
+        const std::uint8_t* r = candidate + (B & 1) * 16 + (B >> 1) * down;
+        const std::uint32_t bound = limit[B];
+        std::uint32_t sad = sad_four_rows<0>(cur.full[B], r, stride);
+        int rows = 4;
+        if (sad < bound) {
+          sad += sad_four_rows<4>(cur.full[B], r, stride);
+          rows = 8;
+          if (sad < bound) {
+            sad += sad_four_rows<8>(cur.full[B], r, stride);
+            rows = 12;
+            if (sad < bound) {
+              sad += sad_four_rows<12>(cur.full[B], r, stride);
+              rows = 16;
+            }
+          }
+        }
+        if constexpr (Count) {
+          stats.rows_read += rows;
+          if (rows == 16 && sad < bound) {
+            ++stats.completed;
+          } else {
+            ++stats.partial_rejected;
+          }
+        }
+        // sad < bound <= best: the strictly-smaller rule takes it.
+        if (sad < bound) {
+          best[B] = BlockMatch{sad, static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy)};
+          set_limit(B);
+        }
+      };
+      const auto measure_all = [&](int mask) {
+        if (mask & 1) measure(std::integral_constant<int, 0>{});
+        if constexpr (Blocks == 4) {
+          if (mask & 2) measure(std::integral_constant<int, 1>{});
+          if (mask & 4) measure(std::integral_constant<int, 2>{});
+          if (mask & 8) measure(std::integral_constant<int, 3>{});
+        }
+      };
       int wanted = kAll;
       if (index == next_probe) [[unlikely]] {
         // The probe is offered its known SAD; the other blocks measure the candidate as usual.
@@ -380,6 +425,10 @@ void scan(const MeanPlanes& planes, const std::uint8_t* reference, std::size_t s
           }
         }
         if (wanted == 0) continue;
+      } else if constexpr (!Bounds) {
+        if constexpr (Count) stats.pairs += Blocks;
+        measure_all(kAll);
+        continue;
       }
       if constexpr (Count) stats.pairs += std::popcount(unsigned(wanted));
 
@@ -426,46 +475,7 @@ void scan(const MeanPlanes& planes, const std::uint8_t* reference, std::size_t s
         }
       }
 
-      const std::uint8_t* candidate = row + rx;
-      // One unrolled step per block, with the block's offset a constant.
-      const auto measure = [&]<int B>(std::integral_constant<int, B>) {
-        if (!(passed & (1 << B))) return;
-        const std::uint8_t* r = candidate + (B & 1) * 16 + (B >> 1) * down;
-        const std::uint32_t bound = limit[B];
-        std::uint32_t sad = sad_four_rows<0>(cur.full[B], r, stride);
-        int rows = 4;
-        if (sad < bound) {
-          sad += sad_four_rows<4>(cur.full[B], r, stride);
-          rows = 8;
-          if (sad < bound) {
-            sad += sad_four_rows<8>(cur.full[B], r, stride);
-            rows = 12;
-            if (sad < bound) {
-              sad += sad_four_rows<12>(cur.full[B], r, stride);
-              rows = 16;
-            }
-          }
-        }
-        if constexpr (Count) {
-          stats.rows_read += rows;
-          if (rows == 16 && sad < bound) {
-            ++stats.completed;
-          } else {
-            ++stats.partial_rejected;
-          }
-        }
-        // sad < bound <= best: the strictly-smaller rule takes it.
-        if (sad < bound) {
-          best[B] = BlockMatch{sad, static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy)};
-          set_limit(B);
-        }
-      };
-      measure(std::integral_constant<int, 0>{});
-      if constexpr (Blocks == 4) {
-        measure(std::integral_constant<int, 1>{});
-        measure(std::integral_constant<int, 2>{});
-        measure(std::integral_constant<int, 3>{});
-      }
+      measure_all(passed);
     }
   }
 }
