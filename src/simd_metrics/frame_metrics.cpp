@@ -152,7 +152,7 @@ MotionSums measure_group_row(const MotionJob& job, const std::vector<std::uint64
   const std::uint32_t intra_threshold =
       static_cast<std::uint32_t>(std::max(job.intra_threshold, 0));
   const std::uint64_t y0 = 16 * row_origin;
-  // The whole row is searched at once, so that the reference means are built once for it.
+  // The whole row is searched at once: each group starts from what the group to its left chose.
   std::vector<std::uint64_t> positions(column_origins.size());
   for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = 16 * column_origins[i];
   std::vector<GroupMatch> matches(positions.size());
