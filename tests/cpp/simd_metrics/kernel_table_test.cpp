@@ -123,6 +123,22 @@ TEST(KernelTable, TwinsAgreeOnRandomCases) {
   }
 }
 
+// Full HD: histogram counters far past the byte lanes' limit in every bin, and a whole row of
+// groups as the frame metrics search it at native resolution.
+TEST(KernelTable, TwinsAgreeOnAFullHdPicture) {
+  const std::uint32_t seed = kernel_table::test_seed();
+  SCOPED_TRACE(seed_note(seed));
+  std::mt19937 rng(seed);
+  const LumaFrame ref = random_picture(1920, 1080, rng);
+  const LumaFrame cur = related_picture(ref, rng);
+  KernelCase c = case_of(ref, cur);
+  c.x = 16;
+  c.y = 16 * (1 + 2 * (rng() % 33));
+  c.rx = 18;
+  c.ry = c.y + 1;
+  EXPECT_EQ(compare_all(c), "");
+}
+
 // Pictures made to reach the limits of the arithmetic and of the search's rejection rule.
 struct WorstCase {
   std::string name;
