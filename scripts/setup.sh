@@ -16,6 +16,7 @@ debian_packages=(
   python3-dev python3-venv
   mesa-vulkan-drivers libvulkan1
   clang-19 libclang-rt-19-dev valgrind
+  mate-backgrounds
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 
+#include "simd_metrics/fast_search.h"
 #include "simd_metrics/index_check.h"
 #include "common/saturating.h"
 #include "simd_metrics/worker_pool.h"
@@ -151,15 +152,19 @@ MotionSums measure_group_row(const MotionJob& job, const std::vector<std::uint64
   const std::uint32_t intra_threshold =
       static_cast<std::uint32_t>(std::max(job.intra_threshold, 0));
   const std::uint64_t y0 = 16 * row_origin;
+  // The whole row is searched at once: each group starts from what the group to its left chose.
+  std::vector<std::uint64_t> positions(column_origins.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = 16 * column_origins[i];
+  std::vector<GroupMatch> matches(positions.size());
+  detail::search_group_row(job.previous, job.current, job.stride, positions, y0, job.limit_x,
+                           job.limit_y, job.search_range, matches);
   MotionSums sums;
-  for (const std::uint64_t gx : column_origins) {
-    const std::uint64_t x0 = 16 * gx;
-    const GroupMatch matches = search_group(job.previous, job.current, job.stride, x0, y0,
-                                            job.limit_x, job.limit_y, job.search_range);
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const std::uint64_t x0 = positions[i];
     for (int b = 0; b < 4; ++b) {
       const std::uint32_t deviation = block_deviation(
           job.current, job.stride, x0 + kBlockOffsets[b][0], y0 + kBlockOffsets[b][1]);
-      add_block(sums, matches[b], deviation, intra_threshold);
+      add_block(sums, matches[i][b], deviation, intra_threshold);
     }
   }
   return sums;

@@ -1,6 +1,7 @@
 // SSE2 versions of the block and picture kernels. Each returns exactly the integers of its
 // plain loop in kernels_scalar.cpp; psadbw gives the exact sum of 16 absolute byte
-// differences, so blocks, deviations and picture differences need no widening steps.
+// differences, so blocks, deviations and picture differences need no widening steps. The
+// searches are in fast_search.cpp.
 
 #include "simd_metrics/kernels.h"
 
@@ -9,9 +10,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "simd_metrics/fast_search.h"
 #include "simd_metrics/histogram_counting.h"
 #include "simd_metrics/index_check.h"
-#include "simd_metrics/search_window.h"
 
 namespace tarnvel {
 namespace {
@@ -43,73 +44,6 @@ inline std::uint32_t sad_rows(const std::uint8_t* current, const std::uint8_t* r
   return horizontal_sum(_mm_add_epi32(even, odd));
 }
 
-// A current block copied into 16-byte aligned rows of 16 bytes, so that the search addresses
-// it at fixed offsets from one register and folds its loads into the psadbw instructions.
-struct alignas(16) PackedBlock {
-  std::uint8_t rows[16][16];
-};
-
-inline void pack_block(const std::uint8_t* block, std::size_t stride, PackedBlock& packed) {
-  for (int i = 0; i < 16; ++i)
-    _mm_store_si128(reinterpret_cast<__m128i*>(packed.rows[i]), load16(block + i * stride));
-}
-
-// SAD of rows First .. First + 3 of a packed current block against a reference block.
-template <int First>
-inline std::uint32_t sad_four_rows(const PackedBlock& current, const std::uint8_t* reference,
-                                   std::size_t stride) {
-  const auto row = [&](int i) {
-    return _mm_sad_epu8(load16(reference + (First + i) * stride),
-                        _mm_load_si128(reinterpret_cast<const __m128i*>(current.rows[First + i])));
-  };
-  return horizontal_sum(
-      _mm_add_epi32(_mm_add_epi32(row(0), row(1)), _mm_add_epi32(row(2), row(3))));
-}
-
-// Offers the candidate (dx, dy) to `best`. A candidate whose first rows alone already reach the
-// best SAD can never become strictly better, so its remaining rows are skipped (checked every
-// four rows): the result is the same as with every SAD complete.
-inline void offer_candidate(BlockMatch& best, const PackedBlock& current,
-                            const std::uint8_t* reference, std::size_t stride, std::int32_t dx,
-                            std::int32_t dy) {
-  std::uint32_t sad = sad_four_rows<0>(current, reference, stride);
-  if (sad >= best.sad) return;
-  sad += sad_four_rows<4>(current, reference, stride);
-  if (sad >= best.sad) return;
-  sad += sad_four_rows<8>(current, reference, stride);
-  if (sad >= best.sad) return;
-  sad += sad_four_rows<12>(current, reference, stride);
-  if (sad < best.sad) best = BlockMatch{sad, dx, dy};
-}
-
-// Checks, once for the whole window, that every reference area of `size` x `size` pixels the
-// scan can visit lies inside the reference picture. Reference positions never decrease along
-// the scan, so the last candidate holds the extreme index.
-void check_window(const detail::SearchWindow& w, std::uint64_t size, std::uint64_t stride,
-                  std::uint64_t length, const char* kernel) {
-  const std::int64_t last_rx = detail::reference_coordinate(w.xc, w.dx_last);
-  const std::int64_t last_ry = detail::reference_coordinate(w.yc, w.dy_last);
-  if (last_rx < 0 || last_ry < 0) return;  // every candidate is skipped
-  check_area(static_cast<std::uint64_t>(last_rx), static_cast<std::uint64_t>(last_ry), size, size,
-             stride, length, kernel);
-}
-
-// Runs visit(reference pointer, dx, dy) for every candidate of the window in scan order.
-template <class Visit>
-void scan_checked_window(const detail::SearchWindow& w, const std::uint8_t* reference,
-                         std::uint64_t stride, Visit visit) {
-  for (std::int64_t dy = w.dy_first; dy <= w.dy_last; ++dy) {
-    const std::int64_t ry = detail::reference_coordinate(w.yc, dy);
-    if (ry < 0) continue;
-    const std::uint8_t* row = reference + static_cast<std::uint64_t>(ry) * stride;
-    for (std::int64_t dx = w.dx_first; dx <= w.dx_last; ++dx) {
-      const std::int64_t rx = detail::reference_coordinate(w.xc, dx);
-      if (rx < 0) continue;
-      visit(row + rx, static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy));
-    }
-  }
-}
-
 }  // namespace
 
 std::uint32_t block_sad(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t cx,
@@ -139,42 +73,12 @@ std::uint32_t block_deviation(Bytes picture, std::uint64_t stride, std::uint64_t
 
 BlockMatch search_block(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
                         std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r) {
-  BlockMatch best;
-  const detail::SearchWindow w = detail::search_window(x0, y0, lx, ly, r);
-  if (w.empty()) return best;
-  check_area(x0, y0, 16, 16, stride, current.size(), "search_block");
-  check_window(w, 16, stride, reference.size(), "search_block");
-  PackedBlock block;
-  pack_block(current.data() + y0 * stride + x0, stride, block);
-  scan_checked_window(w, reference.data(), stride,
-                      [&](const std::uint8_t* candidate, std::int32_t dx, std::int32_t dy) {
-                        offer_candidate(best, block, candidate, stride, dx, dy);
-                      });
-  return best;
+  return detail::fast_search_block(reference, current, stride, x0, y0, lx, ly, r);
 }
 
 GroupMatch search_group(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
                         std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r) {
-  GroupMatch best{};
-  const detail::SearchWindow w = detail::search_window(x0, y0, lx, ly, r);
-  if (w.empty()) return best;
-  check_area(x0, y0, 32, 32, stride, current.size(), "search_group");
-  check_window(w, 32, stride, reference.size(), "search_group");
-  const std::uint8_t* group = current.data() + y0 * stride + x0;
-  PackedBlock blocks[4];
-  pack_block(group, stride, blocks[0]);
-  pack_block(group + 16, stride, blocks[1]);
-  pack_block(group + 16 * stride, stride, blocks[2]);
-  pack_block(group + 16 * stride + 16, stride, blocks[3]);
-  const std::size_t down = 16 * stride;
-  scan_checked_window(w, reference.data(), stride,
-                      [&](const std::uint8_t* candidate, std::int32_t dx, std::int32_t dy) {
-                        offer_candidate(best[0], blocks[0], candidate, stride, dx, dy);
-                        offer_candidate(best[1], blocks[1], candidate + 16, stride, dx, dy);
-                        offer_candidate(best[2], blocks[2], candidate + down, stride, dx, dy);
-                        offer_candidate(best[3], blocks[3], candidate + down + 16, stride, dx, dy);
-                      });
-  return best;
+  return detail::fast_search_group(reference, current, stride, x0, y0, lx, ly, r);
 }
 
 std::vector<std::uint64_t> group_origins(std::uint64_t block_count) {

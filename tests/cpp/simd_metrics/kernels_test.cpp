@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "simd_metrics/fast_search.h"
 #include "simd_metrics/picture_fixtures.h"
 
 namespace tarnvel {
@@ -151,6 +153,70 @@ TEST(Search, LaterCandidateBetterByOneIsFound) {
   EXPECT_EQ(search_group(bytes_of(reference), bytes_of(current), 96, 32, 32, 64, 64, 16)[0], m);
 }
 
+// The winning candidate's SAD equals a lower bound of it exactly, and the zero displacement is
+// worse by one: a search whose bounds were any tighter than true would drop the winner. Every
+// k x k cell of the current area has one pixel at v and the others at v + 1 (v varies from cell
+// to cell), the winner's reference cells are all v + 1: each cell differs by exactly 1, and so
+// do the floored k x k means, which makes the k x k bound exact.
+TEST(Search, WinnerAtTheLimitOfEachBound) {
+  struct Case {
+    std::string name;
+    int cell;  // 4: the 4x4-mean bound is exact, 2: the 2x2-mean bound is
+    int size;  // 16: search_block, 32: search_group
+    std::int32_t dx, dy;
+  };
+  const Case cases[] = {
+      {"4x4 bound, block, after the probe", 4, 16, 16, 0},
+      {"4x4 bound, block, before the probe", 4, 16, -16, -16},
+      {"2x2 bound, block, after the probe", 2, 16, 16, 0},
+      {"2x2 bound, block, before the probe", 2, 16, -16, -16},
+      {"4x4 bound, group, after the probe", 4, 32, 32, 0},
+      {"2x2 bound, group, before the probe", 2, 32, -32, -32},
+  };
+  constexpr std::uint32_t kW = 160, kH = 128;
+  constexpr std::uint64_t x0 = 64, y0 = 48;
+  for (const Case& c : cases) {
+    LumaFrame reference = noise_frame(kW, kH, 41), current = noise_frame(kW, kH, 42);
+    std::mt19937 rng(43);
+    const auto at = [](LumaFrame& f, std::uint64_t x, std::uint64_t y) -> std::uint8_t& {
+      return f.bytes[y * f.width + x];
+    };
+    for (int cy = 0; cy < c.size; cy += c.cell) {
+      for (int cx = 0; cx < c.size; cx += c.cell) {
+        const auto v = static_cast<std::uint8_t>(10 + rng() % 200);
+        for (int i = 0; i < c.cell; ++i) {
+          for (int j = 0; j < c.cell; ++j) {
+            at(current, x0 + cx + j, y0 + cy + i) = (i == 0 && j == 0) ? v : v + 1;
+            at(reference, x0 + c.dx + cx + j, y0 + c.dy + cy + i) = v + 1;
+          }
+        }
+      }
+    }
+    // The probe: the current area with one more unit of difference per block than the winner.
+    const std::uint32_t winner = 256 / (c.cell * c.cell);
+    for (int i = 0; i < c.size; ++i)
+      for (int j = 0; j < c.size; ++j) at(reference, x0 + j, y0 + i) = at(current, x0 + j, y0 + i);
+    for (int b = 0; b < (c.size / 16) * (c.size / 16); ++b)
+      for (std::uint32_t k = 0; k <= winner; ++k)
+        ++at(reference, x0 + 16 * (b % 2) + k % 16, y0 + 16 * (b / 2) + k / 16);
+    const BlockMatch expected{winner, c.dx, c.dy};
+    const std::int32_t r = std::abs(c.dx);
+    for (const auto stages : {detail::SearchStages::PartialSad, detail::SearchStages::MeanBounds}) {
+      if (c.size == 16) {
+        EXPECT_EQ(detail::fast_search_block(bytes_of(reference), bytes_of(current), kW, x0, y0,
+                                            kW - 16, kH - 16, r, nullptr, stages),
+                  expected)
+            << c.name;
+      } else {
+        for (const BlockMatch& m :
+             detail::fast_search_group(bytes_of(reference), bytes_of(current), kW, x0, y0, kW - 32,
+                                       kH - 32, r, nullptr, stages))
+          EXPECT_EQ(m, expected) << c.name;
+      }
+    }
+  }
+}
+
 TEST(SearchGroup, EachBlockKeepsItsOwnDisplacement) {
   LumaFrame reference = noise_frame(96, 96, 21);
   LumaFrame current = noise_frame(96, 96, 22);
@@ -251,101 +317,6 @@ TEST(HistogramIntersection, UnsignedMinimumAndWideSum) {
   EXPECT_EQ(histogram_intersection(a, b), std::uint64_t{1} + 1 + 0x7FFFFFFF + 0x7FFFFFFF + 5);
   const std::vector<std::uint32_t> full(256, max);
   EXPECT_EQ(histogram_intersection(full, full), 256u * std::uint64_t{max});
-}
-
-// ---------------------------------------------------------------------------------------------
-// Vector against scalar, over random sizes, positions and pixel distributions
-
-// Pixel distributions that stress different parts of the arithmetic: full range, extremes
-// only, and a narrow band (small deviations, many near-ties).
-LumaFrame random_picture(std::uint32_t width, std::uint32_t height, std::mt19937& rng) {
-  LumaFrame f = make_frame(width, height);
-  const int kind = static_cast<int>(rng() % 3);
-  for (auto& b : f.bytes) {
-    const std::uint32_t v = rng();
-    b = kind == 0   ? static_cast<std::uint8_t>(v)
-        : kind == 1 ? ((v & 1) ? 255 : 0)
-                    : static_cast<std::uint8_t>(120 + v % 6);
-  }
-  return f;
-}
-
-TEST(VectorMatchesScalar, BlockKernels) {
-  std::mt19937 rng(2024);
-  for (int round = 0; round < 300; ++round) {
-    const std::uint32_t w = 16 + rng() % 90, h = 16 + rng() % 70;
-    const LumaFrame ref = random_picture(w, h, rng), cur = random_picture(w, h, rng);
-    for (int i = 0; i < 20; ++i) {
-      const std::uint64_t cx = rng() % (w - 15), cy = rng() % (h - 15);
-      const std::uint64_t rx = rng() % (w - 15), ry = rng() % (h - 15);
-      ASSERT_EQ(block_sad(bytes_of(ref), bytes_of(cur), w, cx, cy, rx, ry),
-                scalar::block_sad(bytes_of(ref), bytes_of(cur), w, cx, cy, rx, ry))
-          << w << "x" << h << " at " << cx << "," << cy << " vs " << rx << "," << ry;
-      ASSERT_EQ(block_deviation(bytes_of(cur), w, cx, cy),
-                scalar::block_deviation(bytes_of(cur), w, cx, cy))
-          << w << "x" << h << " at " << cx << "," << cy;
-    }
-  }
-}
-
-TEST(VectorMatchesScalar, Searches) {
-  std::mt19937 rng(77);
-  for (int round = 0; round < 200; ++round) {
-    const std::uint32_t w = 32 + rng() % 80, h = 32 + rng() % 60;
-    const LumaFrame ref = random_picture(w, h, rng);
-    // Half the rounds search a lightly disturbed copy, so exact and near ties occur.
-    LumaFrame cur = (round % 2) ? random_picture(w, h, rng) : ref;
-    if (round % 2 == 0)
-      for (int k = 0; k < 40; ++k) cur.bytes[rng() % cur.bytes.size()] ^= 0x11;
-    const std::int32_t r = static_cast<std::int32_t>(rng() % 8);
-    for (int i = 0; i < 6; ++i) {
-      const std::uint64_t x0 = rng() % (w - 15), y0 = rng() % (h - 15);
-      ASSERT_EQ(search_block(bytes_of(ref), bytes_of(cur), w, x0, y0, w - 16, h - 16, r),
-                scalar::search_block(bytes_of(ref), bytes_of(cur), w, x0, y0, w - 16, h - 16, r))
-          << w << "x" << h << " at " << x0 << "," << y0 << " R " << r;
-      const std::uint64_t gx = rng() % (w - 31), gy = rng() % (h - 31);
-      ASSERT_EQ(search_group(bytes_of(ref), bytes_of(cur), w, gx, gy, w - 32, h - 32, r),
-                scalar::search_group(bytes_of(ref), bytes_of(cur), w, gx, gy, w - 32, h - 32, r))
-          << w << "x" << h << " at " << gx << "," << gy << " R " << r;
-    }
-  }
-}
-
-TEST(VectorMatchesScalar, PictureKernels) {
-  std::mt19937 rng(5);
-  for (std::size_t n = 0; n < 300; ++n) {
-    const LumaFrame a = random_picture(static_cast<std::uint32_t>(n), 1, rng);
-    const LumaFrame b = random_picture(static_cast<std::uint32_t>(n), 1, rng);
-    ASSERT_EQ(abs_diff_sum(bytes_of(a), bytes_of(b)),
-              scalar::abs_diff_sum(bytes_of(a), bytes_of(b)))
-        << "n = " << n;
-  }
-  for (int round = 0; round < 300; ++round) {
-    const std::uint32_t w = 1 + rng() % 200, h = 1 + rng() % 120;
-    const LumaFrame f = random_picture(w, h, rng);
-    ASSERT_EQ(build_histograms(bytes_of(f), w, h), scalar::build_histograms(bytes_of(f), w, h))
-        << w << "x" << h;
-    // Geometries the bytes do not match: regional counting on or off must agree too.
-    const std::uint32_t cw = 1 + rng() % 200, ch = 1 + rng() % 120;
-    ASSERT_EQ(build_histograms(bytes_of(f), cw, ch), scalar::build_histograms(bytes_of(f), cw, ch))
-        << w << "x" << h << " claimed " << cw << "x" << ch;
-  }
-  for (int round = 0; round < 200; ++round) {
-    const std::size_t n = rng() % 300;
-    std::vector<std::uint32_t> a(n), b(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      a[i] = (rng() & 1) ? rng() : rng() % 300;
-      b[i] = (rng() & 1) ? rng() : rng() % 300;
-    }
-    ASSERT_EQ(histogram_intersection(a, b), scalar::histogram_intersection(a, b)) << "n = " << n;
-  }
-}
-
-TEST(VectorMatchesScalar, FullHdHistograms) {
-  std::mt19937 rng(8);
-  const LumaFrame f = random_picture(1920, 1080, rng);
-  EXPECT_EQ(build_histograms(bytes_of(f), 1920, 1080),
-            scalar::build_histograms(bytes_of(f), 1920, 1080));
 }
 
 // ---------------------------------------------------------------------------------------------

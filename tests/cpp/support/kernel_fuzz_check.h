@@ -1,8 +1,9 @@
 #pragma once
 
 // One fuzz case for the metric kernels: two pictures and a set of positions built from arbitrary
-// bytes. Every vector kernel must give exactly the integers of its scalar reference, and the
-// motion measurement must not depend on how it is scheduled. Shared by the fuzz target and by
+// bytes. Every twin of the kernel table must give exactly the integers of its scalar reference
+// (the fast searches included), and the motion measurement must not depend on how it is
+// scheduled. Shared by the fuzz target and by
 // the test that replays the saved corpus.
 
 #include <algorithm>
@@ -16,14 +17,11 @@
 #include "simd_metrics/kernels.h"
 #include "common/picture.h"
 #include "support/fuzz_input.h"
+#include "support/kernel_table.h"
 
 namespace tarnvel::fuzz {
 
 namespace kernel_check_detail {
-
-inline std::string describe(const BlockMatch& m) {
-  return cat("(sad ", m.sad, ", dx ", m.dx, ", dy ", m.dy, ")");
-}
 
 inline bool same_bits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
@@ -81,78 +79,33 @@ inline std::string check_kernels(std::span<const std::uint8_t> data) {
   // Positions are spread over the picture deterministically from the pixels, so that every
   // corner and edge gets visited across the corpus.
   FuzzInput pos(pixels);
-
-  for (int i = 0; i < 4; ++i) {
-    const auto cx = pos.in_range(0, width - 16), cy = pos.in_range(0, height - 16);
-    const auto rx = pos.in_range(0, width - 16), ry = pos.in_range(0, height - 16);
-    const auto v = block_sad(ref, cur, width, cx, cy, rx, ry);
-    const auto s = scalar::block_sad(ref, cur, width, cx, cy, rx, ry);
-    if (v != s) {
-      return cat("block_sad(", cx, ",", cy, " vs ", rx, ",", ry, ") on ", width, "x", height, ": ",
-                 v, " != scalar ", s);
-    }
-    const auto dv = block_deviation(cur, width, cx, cy);
-    const auto ds = scalar::block_deviation(cur, width, cx, cy);
-    if (dv != ds) {
-      return cat("block_deviation(", cx, ",", cy, ") on ", width, "x", height, ": ", dv,
-                 " != scalar ", ds);
-    }
+  std::vector<std::uint32_t> counts_a(pos.in_range(0, 300)), counts_b(counts_a.size());
+  for (std::size_t i = 0; i < counts_a.size(); ++i) {
+    // Large counters too, so the 64-bit sum and unsigned minimum are exercised.
+    counts_a[i] = (i & 1) ? pos.u32() : pos.u8();
+    counts_b[i] = (i & 2) ? pos.u32() : pos.u16();
   }
-
-  for (int i = 0; i < 2; ++i) {
-    const auto x0 = pos.in_range(0, width - 16), y0 = pos.in_range(0, height - 16);
-    const auto v = search_block(ref, cur, width, x0, y0, width - 16, height - 16, range);
-    const auto s = scalar::search_block(ref, cur, width, x0, y0, width - 16, height - 16, range);
-    if (!(v == s)) {
-      return cat("search_block(", x0, ",", y0, ", R ", range, ") on ", width, "x", height, ": ",
-                 describe(v), " != scalar ", describe(s));
-    }
-  }
-
-  if (width >= 32 && height >= 32) {
-    const auto x0 = pos.in_range(0, width - 32), y0 = pos.in_range(0, height - 32);
-    const auto v = search_group(ref, cur, width, x0, y0, width - 32, height - 32, range);
-    const auto s = scalar::search_group(ref, cur, width, x0, y0, width - 32, height - 32, range);
-    for (std::size_t b = 0; b < v.size(); ++b) {
-      if (!(v[b] == s[b])) {
-        return cat("search_group(", x0, ",", y0, ", R ", range, ") block ", b, " on ", width, "x",
-                   height, ": ", describe(v[b]), " != scalar ", describe(s[b]));
-      }
-    }
-  }
-
-  // Every length, so each chunk/tail split of the vector loop is met.
-  const auto length = pos.in_range(0, n);
-  {
-    const auto v = abs_diff_sum(ref.first(length), cur.first(length));
-    const auto s = scalar::abs_diff_sum(ref.first(length), cur.first(length));
-    if (v != s) return cat("abs_diff_sum(n ", length, "): ", v, " != scalar ", s);
-  }
-
-  // Histograms with the true geometry and with a geometry that the bytes do not fill.
-  {
-    const std::uint32_t claimed_w = (shape & 0x20) ? pos.u32() : width;
-    const std::uint32_t claimed_h = (shape & 0x20) ? pos.u16() : height;
-    const auto bytes = cur.first(length);
-    for (auto [w, h] : {std::pair{width, height}, std::pair{claimed_w, claimed_h}}) {
-      const auto picture = (w == width && h == height) ? cur : bytes;
-      if (!(build_histograms(picture, w, h) == scalar::build_histograms(picture, w, h))) {
-        return cat("build_histograms(", w, "x", h, ", n ", picture.size(), ") differs from scalar");
-      }
-    }
-  }
-
-  {
-    const std::size_t count = pos.in_range(0, 300);
-    std::vector<std::uint32_t> a(count), b(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      // Large counters too, so the 64-bit sum and unsigned minimum are exercised.
-      a[i] = (i & 1) ? pos.u32() : pos.u8();
-      b[i] = (i & 2) ? pos.u32() : pos.u16();
-    }
-    const auto v = histogram_intersection(a, b);
-    const auto s = scalar::histogram_intersection(a, b);
-    if (v != s) return cat("histogram_intersection(n ", count, "): ", v, " != scalar ", s);
+  // Every twin of the kernel table on several cases of these pictures: block positions
+  // anywhere, and group positions (for the group and row searches) where a group fits.
+  for (int i = 0; i < 6; ++i) {
+    kernel_table::KernelCase c;
+    c.reference = ref;
+    c.current = cur;
+    c.width = width;
+    c.height = height;
+    const bool group = i >= 4 && width >= 32 && height >= 32;
+    c.x = pos.in_range(0, width - (group ? 32 : 16));
+    c.y = pos.in_range(0, height - (group ? 32 : 16));
+    c.rx = pos.in_range(0, width - 16);
+    c.ry = pos.in_range(0, height - 16);
+    c.range = range;
+    c.length = pos.in_range(0, n);  // every chunk/tail split of the vector loops
+    // Histograms with a geometry that the bytes may not fill.
+    c.claimed_width = (shape & 0x20) ? pos.u32() : width;
+    c.claimed_height = (shape & 0x20) ? pos.u16() : height;
+    c.counts_a = counts_a;
+    c.counts_b = counts_b;
+    if (std::string fault = kernel_table::compare_all(c); !fault.empty()) return fault;
   }
 
   {
