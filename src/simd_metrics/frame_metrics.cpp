@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 
+#include "simd_metrics/histogram_counting.h"
 #include "simd_metrics/index_check.h"
 #include "simd_metrics/saturating.h"
 #include "simd_metrics/worker_pool.h"
@@ -187,35 +188,41 @@ double pixel_difference(const PictureView& previous, const PictureView& current)
 }
 
 // The whole measurement with the motion rows on the pool, and beside them, as tasks of their
-// own, the passes over whole pictures: the current histograms (only when `histograms` is to be
-// built, else it holds them already) followed by their differences, and the pixel difference.
-// They start first because each is one long task; every task writes only its own results.
+// own, the passes over whole pictures: the four region rows of the current histograms (only
+// when `histograms` is to be built, else it holds them already) and the pixel difference. They
+// start first because each is one long task; every task writes only its own results, and the
+// calling thread combines them.
 FrameMetrics measure_on_pool(const MotionPlan& plan, const PictureView& previous,
                              const PictureHistograms& previous_hist, const PictureView& current,
                              PictureHistograms& histograms, bool build_current_histograms) {
+  const bool count_regions =
+      build_current_histograms && detail::has_regions(current.bytes, current.width, current.height);
+  const std::size_t histogram_tasks = count_regions ? 4 : 0;
+  const std::size_t picture_tasks = histogram_tasks + 1;
+  std::array<detail::RegionRowTotals, 4> region_rows;
   std::vector<MotionSums> rows(plan.rows.size());
-  FrameMetrics histogram_fields;
   double pixel_diff = 0.0;
-  constexpr std::size_t kPictureTasks = 2;
-  detail::run_tasks_on_pool(kPictureTasks + rows.size(), [&](std::size_t task) {
-    if (task == 0) {
-      if (build_current_histograms)
-        histograms = build_histograms(current.bytes, current.width, current.height);
-      measure_histogram_differences(previous_hist, histograms, current.bytes.size(),
-                                    histogram_fields);
-    } else if (task == 1) {
+  detail::run_tasks_on_pool(picture_tasks + rows.size(), [&](std::size_t task) {
+    if (task < histogram_tasks) {
+      region_rows[task] = detail::count_region_row(current.bytes, current.width, current.height,
+                                                   static_cast<unsigned>(task));
+    } else if (task == histogram_tasks) {
       pixel_diff = pixel_difference(previous, current);
     } else {
-      rows[task - kPictureTasks] = measure_row(plan, task - kPictureTasks);
+      rows[task - picture_tasks] = measure_row(plan, task - picture_tasks);
     }
   });
+  if (count_regions) {
+    histograms = detail::histograms_from_region_rows(current.bytes, current.width,
+                                                     current.height, region_rows);
+  } else if (build_current_histograms) {
+    histograms = build_histograms(current.bytes, current.width, current.height);
+  }
   MotionSums sums;
   for (const MotionSums& row : rows) sums = combine(sums, row);
   FrameMetrics metrics;
   store_motion(plan, grouped_statistic(plan, sums), metrics);
-  metrics.global_hist_diff = histogram_fields.global_hist_diff;
-  metrics.regional_hist_diff = histogram_fields.regional_hist_diff;
-  metrics.median_region_diff = histogram_fields.median_region_diff;
+  measure_histogram_differences(previous_hist, histograms, current.bytes.size(), metrics);
   metrics.pixel_diff = pixel_diff;
   return metrics;
 }
