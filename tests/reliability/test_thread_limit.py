@@ -45,8 +45,7 @@ def limits_to_try():
 @pytest.fixture(scope="module")
 def unprivileged(tarnvel, pytestconfig):
     """A directory 'nobody' can read with the module, the tool (when built) and a clip large
-    enough for the pool (640x480: 266 groups of blocks), and the command prefix that runs a
-    program as 'nobody' under a process limit."""
+    enough for the pool (640x480: 266 groups of blocks), and an interpreter 'nobody' can run."""
     if (os.cpu_count() or 1) < 2:
         pytest.skip("one logical processor: the worker pool is never used")
     if os.geteuid() != 0:
@@ -72,7 +71,18 @@ def unprivileged(tarnvel, pytestconfig):
         shutil.copy(tool, directory)
     for path in directory.iterdir():
         path.chmod(0o755)
-    yield directory, clip
+    # The test's own interpreter may sit where 'nobody' cannot go (a home directory); the
+    # scenario needs nothing but the standard library and the module (stable ABI), so any
+    # CPython 3.8+ that 'nobody' can run serves.
+    candidates = [os.path.realpath(sys.executable), "/usr/bin/python3", "/usr/local/bin/python3"]
+    check = "import sys; assert sys.version_info >= (3, 8)"
+    interpreter = next((c for c in candidates
+                        if os.path.exists(c) and as_nobody(64, c, "-c", check).returncode == 0),
+                       None)
+    if interpreter is None:
+        shutil.rmtree(directory, ignore_errors=True)
+        pytest.skip(f"'nobody' can run none of {candidates}")
+    yield directory, clip, interpreter
     shutil.rmtree(directory, ignore_errors=True)
 
 
@@ -88,7 +98,7 @@ def check_status(result, what):
 
 
 def test_module_under_a_process_limit(tarnvel, unprivileged):
-    directory, clip = unprivileged
+    directory, clip, interpreter = unprivileged
     expected = {"cuts": tarnvel.detect_frames(str(clip), True),
                 "pass": tarnvel.detect_pass(str(clip), native_res=True)}
     assert len(expected["cuts"]) >= 2
@@ -97,7 +107,7 @@ def test_module_under_a_process_limit(tarnvel, unprivileged):
     script.chmod(0o644)
     outcomes = {}
     for limit in limits_to_try():
-        result = as_nobody(limit, sys.executable, script, directory, clip)
+        result = as_nobody(limit, interpreter, script, directory, clip)
         check_status(result, f"limit {limit}")
         assert result.returncode == 0, f"limit {limit}: {result.stderr}"
         outcome = json.loads(result.stdout)
@@ -110,7 +120,7 @@ def test_module_under_a_process_limit(tarnvel, unprivileged):
 
 
 def test_tool_under_a_process_limit(unprivileged):
-    directory, clip = unprivileged
+    directory, clip, _ = unprivileged
     tool = directory / "tarnvel"
     if not tool.is_file():
         pytest.skip("the command-line tool is not built")
