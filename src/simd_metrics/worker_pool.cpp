@@ -11,7 +11,8 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
-#define TARNVEL_HAS_FORK 1
+#include <signal.h>
+#define TARNVEL_POSIX_THREADS 1
 #endif
 
 namespace tarnvel::detail {
@@ -71,7 +72,7 @@ class WorkerPool {
  private:
   WorkerPool() {
     workers_.reserve(logical_processor_count());
-#ifdef TARNVEL_HAS_FORK
+#ifdef TARNVEL_POSIX_THREADS
     pthread_atfork(&WorkerPool::before_fork, &WorkerPool::after_fork, &WorkerPool::after_fork);
 #endif
   }
@@ -92,6 +93,18 @@ class WorkerPool {
     if (workers_.size() >= wanted) return;
     const Clock::time_point now = Clock::now();
     if (now < retry_after_) return;
+#ifdef TARNVEL_POSIX_THREADS
+    // Workers start with every signal blocked, so that a signal meant for the process (an
+    // interrupt from the terminal, say) is handled by a thread of the caller's, never by a
+    // worker running a handler the embedding program installed.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    struct RestoreMask {
+      sigset_t mask;
+      ~RestoreMask() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{previous};
+#endif
     while (workers_.size() < wanted) {
       try {
         workers_.emplace_back([this, seen = generation_] { work(seen); });
@@ -132,7 +145,7 @@ class WorkerPool {
     }
   }
 
-#ifdef TARNVEL_HAS_FORK
+#ifdef TARNVEL_POSIX_THREADS
   // A forked child has none of the parent's threads, and a mutex or condition variable one of
   // them was using would stay locked or waited on for ever. So the workers are joined before
   // the fork; job_mutex_ stays held across it so that none are started meanwhile, and both

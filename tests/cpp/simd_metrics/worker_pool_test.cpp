@@ -24,6 +24,7 @@
 #include "simd_metrics/picture_fixtures.h"
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -119,6 +120,24 @@ TEST(WorkerPool, CallersOnSeveralThreadsEachGetTheirOwnTasks) {
     });
   for (std::thread& caller : callers) caller.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// A signal for the process must land on a thread of the caller's: every worker blocks them all.
+TEST(WorkerPool, WorkersBlockProcessSignals) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: no workers";
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> worker_tasks{0}, unblocked{0};
+  detail::run_tasks_on_pool(64, [&](std::size_t) {
+    std::this_thread::sleep_for(1ms);
+    if (std::this_thread::get_id() == caller) return;
+    ++worker_tasks;
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGCHLD, SIGUSR1})
+      if (sigismember(&mask, signal) != 1) ++unblocked;
+  });
+  EXPECT_GT(worker_tasks.load(), 0);
+  EXPECT_EQ(unblocked.load(), 0);
 }
 
 // The tasks of one call see everything the caller wrote before it, and the caller sees
