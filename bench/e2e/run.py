@@ -223,8 +223,8 @@ def main() -> None:
                         help="one tiny clip, one round: checks that the benchmark runs")
     parser.add_argument("--cores", nargs="+", default=[ALL_CORES], metavar="LIST",
                         help=f"processor sets to pin every variant to with taskset -c, e.g. "
-                             f"'{ALL_CORES} 0,1' for all processors and a 2-core figure in the same "
-                             f"rounds ({ALL_CORES}: no pinning)")
+                             f"'{ALL_CORES} 0,1' for all processors and a 2-core figure in the "
+                             f"same rounds ({ALL_CORES}: no pinning)")
     parser.add_argument("--clips", choices=("photo", "synthetic"), default="photo",
                         help="photographs and a noisy pattern at 1080p (default), or the "
                              "synthetic scene clips at 1080p and 720p")

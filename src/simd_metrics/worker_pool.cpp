@@ -188,15 +188,6 @@ void run_tasks_on_pool(std::size_t task_count, const std::function<void(std::siz
   WorkerPool::instance().run(task_count, task);
 }
 
-MotionSums sum_rows_on_pool(std::size_t row_count,
-                            const std::function<MotionSums(std::size_t)>& measure_row) {
-  std::vector<MotionSums> rows(row_count);
-  run_tasks_on_pool(row_count, [&](std::size_t i) { rows[i] = measure_row(i); });
-  MotionSums total;
-  for (const MotionSums& row : rows) total = combine(total, row);
-  return total;
-}
-
 std::size_t pool_worker_count() {
   return WorkerPool::instance().worker_count();
 }

@@ -13,8 +13,6 @@
 #include <cstddef>
 #include <functional>
 
-#include "simd_metrics/frame_metrics.h"
-
 namespace tarnvel::detail {
 
 // Logical processors reported by the system; 1 when it cannot tell.
@@ -26,10 +24,6 @@ unsigned logical_processor_count();
 // A task must not throw and must not hand work to the pool itself. While another thread's
 // tasks occupy the pool, the calling thread runs its own tasks alone.
 void run_tasks_on_pool(std::size_t task_count, const std::function<void(std::size_t)>& task);
-
-// Sum of measure_row(i) for i = 0 .. row_count - 1, the rows run as tasks on the pool.
-MotionSums sum_rows_on_pool(std::size_t row_count,
-                            const std::function<MotionSums(std::size_t)>& measure_row);
 
 // Workers running now (not counting any caller). For tests and diagnostics.
 std::size_t pool_worker_count();
