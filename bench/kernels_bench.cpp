@@ -13,8 +13,6 @@
 // where the fast search's block-candidate pairs end (which bound rejects how many).
 
 #include <benchmark/benchmark.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +33,7 @@
 #include "simd_metrics/frame_metrics.h"
 #include "simd_metrics/kernels.h"
 #include "common/picture.h"
+#include "simd_metrics/worker_pool.h"
 #include "support/kernel_table.h"
 
 namespace {
@@ -143,14 +142,11 @@ std::uint64_t baseline_measure(const Pair& p, bool pool) {
   const std::vector<std::uint64_t> rows = group_origins((p.current.height + 15) / 16);
   MotionSums sums;
   if (pool) {
-    sums = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, rows.size(), 1), MotionSums{},
-        [&](const tbb::blocked_range<std::size_t>& r, MotionSums s) {
-          for (std::size_t i = r.begin(); i != r.end(); ++i)
-            s = combine(s, baseline_row(p, columns, rows[i]));
-          return s;
-        },
-        [](const MotionSums& a, const MotionSums& b) { return combine(a, b); });
+    std::vector<MotionSums> row_sums(rows.size());
+    detail::run_tasks_on_pool(rows.size(), [&](std::size_t i) {
+      row_sums[i] = baseline_row(p, columns, rows[i]);
+    });
+    for (const MotionSums& row : row_sums) sums = combine(sums, row);
   } else {
     for (const std::uint64_t gy : rows) sums = combine(sums, baseline_row(p, columns, gy));
   }

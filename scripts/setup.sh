@@ -12,7 +12,7 @@ python=${PYTHON:-python3}
 debian_packages=(
   g++ cmake ninja-build pkg-config
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
-  libtbb-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   python3-dev python3-venv
   mesa-vulkan-drivers libvulkan1
   clang-19 libclang-rt-19-dev valgrind

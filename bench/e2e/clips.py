@@ -7,8 +7,11 @@ joined by hard cuts, so that decoding and detection see the kind of work a real 
 
 from __future__ import annotations
 
+import importlib
 import os
 import subprocess
+import sys
+from collections.abc import Callable
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -24,6 +27,8 @@ class Clip:
     codec_args: tuple[str, ...]
     frames: int | None = None
     label: str = ""
+    # Makes the clip at the path given, instead of the scene or pattern command.
+    maker: Callable[[Path], None] | None = None
 
     @property
     def file_name(self) -> str:
@@ -43,6 +48,28 @@ LONG_CLIPS = (
     Clip("long_180p_100k", 320, 180, None, H264_FAST, frames=100_000, label="320x180, 100,000 frames"),
 )
 SMOKE_CLIPS = (Clip("smoke_240p", 320, 240, 4, H264_FAST, label="320x240 smoke"),)
+
+
+def photo_clips() -> tuple[tuple[Clip, ...], str | None]:
+    """The material that looks like films: photographs panned and zoomed with hard cuts, and a
+    strongly noisy pattern, both 1080p H.264, made by bench/photo_clip.py. Without that module,
+    the synthetic 1080p clip stands in, and the second value says so."""
+    bench = str(Path(__file__).resolve().parents[1])
+    if bench not in sys.path:
+        sys.path.insert(0, bench)
+    try:
+        photo_clip = importlib.import_module("photo_clip")
+    except ImportError as error:
+        return MAIN_CLIPS[:1], (f"bench/photo_clip.py cannot be loaded ({error}): "
+                                f"measuring {MAIN_CLIPS[0].label} instead")
+    # Kept apart from the scene clips by name, as the module may make them differently later.
+    return (
+        Clip("photo_1080p_h264", 1920, 1080, 60, (), label="1920x1080 photographs H.264",
+             maker=lambda path: photo_clip.make_photo_clip(path, seconds=60, width=1920,
+                                                           height=1080, fps=24)),
+        Clip("noisy_1080p_h264", 1920, 1080, 60, (), label="1920x1080 noisy pattern H.264",
+             maker=lambda path: photo_clip.make_noisy_clip(path)),
+    ), None
 
 
 def _scene_sources(w: int, h: int) -> list[tuple[str, float]]:
@@ -103,11 +130,15 @@ def ensure_clip(clip: Clip, cache: Path) -> Path:
         return path
     # Made under a temporary name and renamed, so an interrupted run leaves no half clip.
     partial = cache / f".partial-{os.getpid()}-{clip.file_name}"
-    command = (_scene_command(clip, partial) if clip.seconds is not None
+    command = (None if clip.maker is not None
+               else _scene_command(clip, partial) if clip.seconds is not None
                else _pattern_command(clip, partial))
     print(f"making {path.name} ...", flush=True)
     try:
-        subprocess.run(command, check=True)
+        if clip.maker is not None:
+            clip.maker(partial)
+        else:
+            subprocess.run(command, check=True)
         partial.replace(path)
     finally:
         partial.unlink(missing_ok=True)

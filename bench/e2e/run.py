@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """End-to-end benchmark: what detection costs beyond decoding.
 
-    .venv/bin/python bench/e2e/run.py [--build build/release] [--rounds 5]
+    .venv/bin/python bench/e2e/run.py [--build build/release] [--rounds 5] [--cores all 0,1]
 
 Makes its clips once (cached in build/e2e-clips), then measures, side by side and in several
 interleaved rounds: decoding alone (decode_only, same stream and decoder settings as a
 detection run), detection at the default analysis size and at native resolution (the tarnvel
 tool, i.e. run_detection exactly as detect_frames calls it), detect_frames through the Python
-module when it is built, and ffmpeg's scdet filter as a peer. Prints median frames per second,
-each time as a ratio to decoding alone, and the peak memory (max RSS) of every run, then the
-memory growth per frame on a long low-resolution clip. Linux only (wait4 and its max RSS).
+module when it is built, and ffmpeg's scdet filter as a peer. With --cores, every one of them
+runs once per processor set (taskset -c), all within the same interleaved rounds. Prints median
+frames per second, each time as a ratio to decoding alone on the same processors, processor
+seconds and the peak memory (max RSS) of every run, then the memory growth per frame on a long
+low-resolution clip. The clips are photographs and a noisy pattern at 1080p (bench/photo_clip.py),
+or the synthetic scene clips with --clips synthetic. Linux only (wait4 and its max RSS, taskset).
 """
 
 from __future__ import annotations
@@ -69,6 +72,31 @@ def decoded_frames(decode_only: Path, clip: Path) -> int:
     return int(output.split()[-1])
 
 
+ALL_CORES = "all"
+
+
+def core_count(cores: str) -> int:
+    """Processors in a taskset list such as "0,1" or "0-3,8"; every one for ALL_CORES."""
+    if cores == ALL_CORES:
+        return len(os.sched_getaffinity(0))
+    count = 0
+    for part in cores.split(","):
+        first, _, last = part.partition("-")
+        count += int(last or first) - int(first) + 1
+    return count
+
+
+def cores_label(cores: str) -> str:
+    return (f"all {core_count(cores)} processors" if cores == ALL_CORES
+            else f"processors {cores} ({core_count(cores)})")
+
+
+def pinned(cores: str, rows: list[tuple[str, list[str]]]) -> list[tuple[str, list[str]]]:
+    if cores == ALL_CORES:
+        return rows
+    return [(name, ["taskset", "-c", cores, *command]) for name, command in rows]
+
+
 def variants(build: Path, clip: Path) -> list[tuple[str, list[str]]]:
     tool = build / "tools" / "tarnvel"
     rows = [
@@ -87,16 +115,22 @@ def variants(build: Path, clip: Path) -> list[tuple[str, list[str]]]:
     return rows
 
 
-def measure_clip(build: Path, clip: Path, rounds: int) -> dict[str, Measurement]:
-    rows = variants(build, clip)
-    results = {name: Measurement() for name, _ in rows}
+def measure_clip(build: Path, clip: Path, rounds: int,
+                 core_sets: list[str]) -> dict[str, dict[str, Measurement]]:
+    """Measurements by processor set, then by variant."""
+    rows = [(cores, name, command) for cores in core_sets
+            for name, command in pinned(cores, variants(build, clip))]
+    results: dict[str, dict[str, Measurement]] = {cores: {} for cores in core_sets}
+    for cores, name, _ in rows:
+        results[cores][name] = Measurement()
     for _ in range(rounds):
         # Interleaved, so that a slow phase of the machine hits every variant alike.
-        for name, command in rows:
+        for cores, name, command in rows:
             seconds, cpu, peak, _ = run_once(command)
-            results[name].seconds.append(seconds)
-            results[name].cpu_seconds.append(cpu)
-            results[name].peak_bytes.append(peak)
+            result = results[cores][name]
+            result.seconds.append(seconds)
+            result.cpu_seconds.append(cpu)
+            result.peak_bytes.append(peak)
     return results
 
 
@@ -119,27 +153,43 @@ def print_table(label: str, frames: int, results: dict[str, Measurement]) -> Non
               f"{mib(result.peak - base.peak):>7}")
 
 
-def print_targets(tables: list[tuple[clips.Clip, dict[str, Measurement]]]) -> None:
-    print(f"\nTargets ({os.cpu_count()} logical processors)")
+# Detection time over decoding alone: at the default analysis size, and at native resolution
+# of a 1080p clip by the number of processors it may use.
+DEFAULT_SIZE_TARGET = 1.02
+NATIVE_TARGETS = {16: 1.25, 2: 1.3}
+
+
+def print_targets(tables: list[tuple[clips.Clip, dict[str, dict[str, Measurement]]]]) -> None:
+    print(f"\nTargets ({os.cpu_count()} logical processors on this machine; ratios are median "
+          "times over decoding alone on the same processors, best round in brackets)")
 
     def verdict(ok: bool) -> str:
         return "met" if ok else "MISSED"
 
-    for clip, results in tables:
-        base = results["decode only"].median_seconds
-        default = results["detect_frames (tool)"].median_seconds / base
-        native = results["detect_frames native_res (tool)"].median_seconds / base
-        scdet = results["ffmpeg scdet"].median_seconds / base
-        extra = results["detect_frames (tool)"].peak - results["decode only"].peak
-        print(f"  {clip.label}:")
-        print(f"    default size {default:.3f}x decode (target <= 1.05): "
-              f"{verdict(default <= 1.05)}")
-        if clip.width == 1920:
-            print(f"    native_res {native:.3f}x decode (target <= 1.5 with 16 cores): "
-                  f"{verdict(native <= 1.5)}")
-        print(f"    faster than scdet ({scdet:.3f}x decode): default {verdict(default < scdet)}, "
-              f"native_res {verdict(native < scdet)}")
-        print(f"    peak memory over decoding alone: {mib(extra)} MiB")
+    for clip, by_cores in tables:
+        for cores, results in by_cores.items():
+            decode = results["decode only"]
+
+            def ratio(name: str) -> tuple[float, float]:
+                return (results[name].median_seconds / decode.median_seconds,
+                        min(results[name].seconds) / min(decode.seconds))
+
+            default, default_best = ratio("detect_frames (tool)")
+            native, native_best = ratio("detect_frames native_res (tool)")
+            scdet = results["ffmpeg scdet"].median_seconds / decode.median_seconds
+            extra = results["detect_frames (tool)"].peak - decode.peak
+            print(f"  {clip.label}, {cores_label(cores)}:")
+            print(f"    default size {default:.3f}x ({default_best:.3f}x) decode "
+                  f"(target <= {DEFAULT_SIZE_TARGET}): {verdict(default <= DEFAULT_SIZE_TARGET)}")
+            target = NATIVE_TARGETS.get(core_count(cores))
+            if clip.width == 1920 and target is not None:
+                print(f"    native_res {native:.3f}x ({native_best:.3f}x) decode (target <= "
+                      f"{target} with {core_count(cores)} processors): {verdict(native <= target)}")
+            else:
+                print(f"    native_res {native:.3f}x ({native_best:.3f}x) decode (no target here)")
+            print(f"    faster than scdet ({scdet:.3f}x decode): default "
+                  f"{verdict(default < scdet)}, native_res {verdict(native < scdet)}")
+            print(f"    peak memory over decoding alone: {mib(extra)} MiB")
 
 
 def print_growth(build: Path, cache: Path) -> None:
@@ -171,6 +221,13 @@ def main() -> None:
                         help="skip the memory growth check on the long clips")
     parser.add_argument("--smoke", action="store_true",
                         help="one tiny clip, one round: checks that the benchmark runs")
+    parser.add_argument("--cores", nargs="+", default=[ALL_CORES], metavar="LIST",
+                        help=f"processor sets to pin every variant to with taskset -c, e.g. "
+                             f"'{ALL_CORES} 0,1' for all processors and a 2-core figure in the "
+                             f"same rounds ({ALL_CORES}: no pinning)")
+    parser.add_argument("--clips", choices=("photo", "synthetic"), default="photo",
+                        help="photographs and a noisy pattern at 1080p (default), or the "
+                             "synthetic scene clips at 1080p and 720p")
     args = parser.parse_args()
     sys.stdout.reconfigure(line_buffering=True)  # rows appear as they are measured
 
@@ -180,16 +237,31 @@ def main() -> None:
             raise SystemExit(f"{build / 'tools' / program} is missing: build the project first "
                              "(scripts/build.sh)")
 
-    chosen = clips.SMOKE_CLIPS if args.smoke else clips.MAIN_CLIPS
+    for cores in args.cores:
+        if cores != ALL_CORES:
+            try:
+                core_count(cores)
+            except ValueError:
+                parser.error(f"--cores: not a processor list: {cores}")
+
+    if args.smoke:
+        chosen = clips.SMOKE_CLIPS
+    elif args.clips == "synthetic":
+        chosen = clips.MAIN_CLIPS
+    else:
+        chosen, note = clips.photo_clips()
+        if note:
+            print(f"note: {note}")
     rounds = 1 if args.smoke else args.rounds
     paths = [clips.ensure_clip(clip, args.cache) for clip in chosen]
 
     tables = []
     for clip, path in zip(chosen, paths):
         frames = decoded_frames(build / "tools" / "decode_only", path)
-        results = measure_clip(build, path, rounds)
-        print_table(clip.label, frames, results)
-        tables.append((clip, results))
+        by_cores = measure_clip(build, path, rounds, args.cores)
+        for cores, results in by_cores.items():
+            print_table(f"{clip.label}, {cores_label(cores)}", frames, results)
+        tables.append((clip, by_cores))
     print_targets(tables)
     if not (args.smoke or args.no_long):
         print("\nMemory growth")

@@ -29,23 +29,28 @@ TraceFields trace_fields_of(std::uint64_t frame, const FrameMetrics& metrics,
   };
 }
 
-// Judges a frame after the first: a frame that cannot be compared starts over, like a run's
-// first frame but with a record.
-void judge_later_frame(DetectorState& state, DetectorOutputs& outputs, const LumaFrame& picture,
-                       const PictureHistograms& histograms) {
+// Judges a frame after the first and returns its histograms: a frame that cannot be compared
+// starts over, like a run's first frame but with a record.
+PictureHistograms judge_later_frame(DetectorState& state, DetectorOutputs& outputs,
+                                    const LumaFrame& picture) {
   const std::uint64_t frame = state.frame_counter;
   const PictureView current = view_of(picture);
 
   FrameMetrics metrics = kNoPredecessorMetrics;
+  PictureHistograms histograms;
   double effective_threshold = kInfinity;
   bool decision = true;
   if (state.has_previous && is_comparable(view_of(state.previous), current)) {
     const EffectiveThresholds thresholds = effective_thresholds(state);
-    metrics = measure_frame(view_of(state.previous), state.previous_histograms, current, histograms,
-                            state.parameters.search_range, thresholds.intra_threshold);
+    const MeasuredFrame measured =
+        measure_new_frame(view_of(state.previous), state.previous_histograms, current,
+                          state.parameters.search_range, thresholds.intra_threshold);
+    metrics = measured.metrics;
+    histograms = measured.histograms;
     effective_threshold = thresholds.motion_threshold;
     decision = judge_comparable_frame(state, metrics, thresholds);
   } else {
+    histograms = build_histograms(picture.bytes, picture.width, picture.height);
     state.frames_since_motion_cut = 1;
     state.score_history.clear();
   }
@@ -62,18 +67,18 @@ void judge_later_frame(DetectorState& state, DetectorOutputs& outputs, const Lum
       .median_region_diff = metrics.median_region_diff,
       .decision = decision,
   });
+  return histograms;
 }
 
 }  // namespace
 
 void observe_frame(DetectorState& state, DetectorOutputs& outputs, LumaFrame& picture) {
-  const PictureHistograms histograms =
-      build_histograms(picture.bytes, picture.width, picture.height);
-
+  PictureHistograms histograms;
   if (state.frame_counter == 0) {
+    histograms = build_histograms(picture.bytes, picture.width, picture.height);
     outputs.keyframe_flags.push_back(true);
   } else {
-    judge_later_frame(state, outputs, picture, histograms);
+    histograms = judge_later_frame(state, outputs, picture);
   }
 
   // The picture's storage moves to the reference and the old reference's storage goes back to

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "simd_metrics/fast_search.h"
+#include "simd_metrics/histogram_counting.h"
 #include "simd_metrics/index_check.h"
 #include "common/saturating.h"
 #include "simd_metrics/worker_pool.h"
@@ -57,55 +58,89 @@ MotionStatistic measure_single_blocks(const MotionJob& job, std::uint64_t width,
   return m;
 }
 
-MotionStatistic measure_groups(const MotionJob& job, std::uint64_t blocks_x, std::uint64_t blocks_y,
-                               MotionScheduling scheduling) {
-  const std::vector<std::uint64_t> columns = group_origins(blocks_x);
-  const std::vector<std::uint64_t> rows = group_origins(blocks_y);
-  const std::uint64_t groups = saturating_mul(columns.size(), rows.size());
-  MotionStatistic m;
-  m.units = saturating_add(saturating_mul(10, groups), 10);
-  m.block_count = saturating_mul(blocks_x - 2, blocks_y - 2);
+// How one frame's motion statistic is computed: skipped, block by block, or by group rows.
+struct MotionPlan {
+  enum class Path { Skip, SingleBlocks, Groups } path = Path::Skip;
+  MotionJob job;
+  std::uint64_t width = 0, height = 0, blocks_x = 0, blocks_y = 0;
+  std::vector<std::uint64_t> columns, rows;  // group origins (Groups only)
+  std::uint64_t groups = 0;
+};
 
-  const bool on_pool = scheduling == MotionScheduling::ForceParallel ||
-                       (scheduling == MotionScheduling::Automatic && groups >= kMinGroupsForPool &&
-                        detail::logical_processor_count() >= 2);
-  if (on_pool) {
-    m.sums = detail::sum_rows_on_pool(
-        rows.size(), [&](std::size_t i) { return measure_group_row(job, columns, rows[i]); });
-  } else {
-    for (const std::uint64_t gy : rows)
-      m.sums = combine(m.sums, measure_group_row(job, columns, gy));
-  }
-  return m;
-}
-
-void measure_motion(const PictureView& previous, const PictureView& current,
-                    std::int32_t search_range, std::uint32_t intra_threshold,
-                    MotionScheduling scheduling, FrameMetrics& metrics) {
-  const std::uint64_t width = current.width, height = current.height;
-  const std::uint64_t blocks_x = (width + 15) / 16, blocks_y = (height + 15) / 16;
-  if (width < 32 || height < 32 || saturating_mul(blocks_x - 2, blocks_y - 2) == 0) {
-    metrics.motion_score = 0.0;
-    return;
-  }
-  const MotionJob job{
+MotionPlan plan_motion(const PictureView& previous, const PictureView& current,
+                       std::int32_t search_range, std::uint32_t intra_threshold) {
+  MotionPlan plan;
+  plan.width = current.width;
+  plan.height = current.height;
+  plan.blocks_x = (plan.width + 15) / 16;
+  plan.blocks_y = (plan.height + 15) / 16;
+  if (plan.width < 32 || plan.height < 32 ||
+      saturating_mul(plan.blocks_x - 2, plan.blocks_y - 2) == 0)
+    return plan;
+  plan.job = MotionJob{
       .previous = previous.bytes,
       .current = current.bytes,
-      .stride = width,
-      .limit_x = width - 32,
-      .limit_y = height - 32,
+      .stride = plan.width,
+      .limit_x = plan.width - 32,
+      .limit_y = plan.height - 32,
       .search_range = search_range,
       .intra_threshold = static_cast<std::int32_t>(intra_threshold),
   };
-  const MotionStatistic m = (blocks_x == 3 || blocks_y == 3)
-                                ? measure_single_blocks(job, width, height, blocks_x, blocks_y)
-                                : measure_groups(job, blocks_x, blocks_y, scheduling);
+  if (plan.blocks_x == 3 || plan.blocks_y == 3) {
+    plan.path = MotionPlan::Path::SingleBlocks;
+    return plan;
+  }
+  plan.path = MotionPlan::Path::Groups;
+  plan.columns = group_origins(plan.blocks_x);
+  plan.rows = group_origins(plan.blocks_y);
+  plan.groups = saturating_mul(plan.columns.size(), plan.rows.size());
+  return plan;
+}
+
+bool rows_on_pool(const MotionPlan& plan, MotionScheduling scheduling) {
+  if (plan.path != MotionPlan::Path::Groups) return false;
+  return scheduling == MotionScheduling::ForceParallel ||
+         (scheduling == MotionScheduling::Automatic && plan.groups >= kMinGroupsForPool &&
+          detail::logical_processor_count() >= 2);
+}
+
+MotionSums measure_row(const MotionPlan& plan, std::size_t i) {
+  return measure_group_row(plan.job, plan.columns, plan.rows[i]);
+}
+
+// The statistic of the grouped path around the summed rows.
+MotionStatistic grouped_statistic(const MotionPlan& plan, const MotionSums& sums) {
+  MotionStatistic m;
+  m.sums = sums;
+  m.units = saturating_add(saturating_mul(10, plan.groups), 10);
+  m.block_count = saturating_mul(plan.blocks_x - 2, plan.blocks_y - 2);
+  return m;
+}
+
+void store_motion(const MotionPlan& plan, const MotionStatistic& m, FrameMetrics& metrics) {
+  if (plan.path == MotionPlan::Path::Skip) {
+    metrics.motion_score = 0.0;
+    return;
+  }
   metrics.intra_blocks = m.sums.intra_blocks;
   metrics.block_count = m.block_count;
   metrics.inter_cost = m.sums.inter_cost;
   metrics.intra_cost = m.sums.intra_cost;
   const std::uint64_t divisor = saturating_add(m.sums.intra_cost >> 7, saturating_mul(4, m.units));
   metrics.motion_score = static_cast<double>(divisor == 0 ? 0 : m.sums.inter_cost / divisor);
+}
+
+// The motion statistic with every row on the calling thread, in ascending order.
+void measure_motion_on_caller(const MotionPlan& plan, FrameMetrics& metrics) {
+  MotionStatistic m;
+  if (plan.path == MotionPlan::Path::SingleBlocks) {
+    m = measure_single_blocks(plan.job, plan.width, plan.height, plan.blocks_x, plan.blocks_y);
+  } else if (plan.path == MotionPlan::Path::Groups) {
+    MotionSums sums;
+    for (std::size_t i = 0; i < plan.rows.size(); ++i) sums = combine(sums, measure_row(plan, i));
+    m = grouped_statistic(plan, sums);
+  }
+  store_motion(plan, m, metrics);
 }
 
 double median_region_difference(const PictureHistograms& previous,
@@ -129,6 +164,86 @@ double median_region_difference(const PictureHistograms& previous,
   if (count == 0) return 0.0;
   if (count % 2 == 1) return values[count / 2];
   return (values[count / 2 - 1] + values[count / 2]) * 0.5;
+}
+
+
+void measure_histogram_differences(const PictureHistograms& previous_hist,
+                                   const PictureHistograms& current_hist, std::size_t byte_count,
+                                   FrameMetrics& metrics) {
+  const double n = static_cast<double>(byte_count);
+  const std::uint64_t global_shared =
+      histogram_intersection(previous_hist.global_histogram, current_hist.global_histogram);
+  const std::uint64_t regional_shared =
+      histogram_intersection(previous_hist.regional_histogram, current_hist.regional_histogram);
+  metrics.global_hist_diff = clamp_unit(1.0 - static_cast<double>(global_shared) / n);
+  metrics.regional_hist_diff = clamp_unit(1.0 - static_cast<double>(regional_shared) / n);
+  metrics.median_region_diff = median_region_difference(previous_hist, current_hist);
+}
+
+double pixel_difference(const PictureView& previous, const PictureView& current) {
+  const std::uint64_t area = saturating_mul(current.width, current.height);
+  const std::uint64_t difference = abs_diff_sum(previous.bytes, current.bytes);
+  return area == 0 ? 0.0
+                   : std::min(1.0, static_cast<double>(difference) /
+                                       (static_cast<double>(area) * 255.0));
+}
+
+// The whole measurement with the motion rows on the pool, and beside them, as tasks of their
+// own, the passes over whole pictures: the four region rows of the current histograms (only
+// when `histograms` is to be built, else it holds them already) and the pixel difference. They
+// start first because each is one long task; every task writes only its own results, and the
+// calling thread combines them.
+FrameMetrics measure_on_pool(const MotionPlan& plan, const PictureView& previous,
+                             const PictureHistograms& previous_hist, const PictureView& current,
+                             PictureHistograms& histograms, bool build_current_histograms) {
+  const bool count_regions =
+      build_current_histograms && detail::has_regions(current.bytes, current.width, current.height);
+  const std::size_t histogram_tasks = count_regions ? 4 : 0;
+  const std::size_t picture_tasks = histogram_tasks + 1;
+  std::array<detail::RegionRowTotals, 4> region_rows;
+  std::vector<MotionSums> rows(plan.rows.size());
+  double pixel_diff = 0.0;
+  detail::run_tasks_on_pool(picture_tasks + rows.size(), [&](std::size_t task) {
+    if (task < histogram_tasks) {
+      region_rows[task] = detail::count_region_row(current.bytes, current.width, current.height,
+                                                   static_cast<unsigned>(task));
+    } else if (task == histogram_tasks) {
+      pixel_diff = pixel_difference(previous, current);
+    } else {
+      rows[task - picture_tasks] = measure_row(plan, task - picture_tasks);
+    }
+  });
+  if (count_regions) {
+    histograms = detail::histograms_from_region_rows(current.bytes, current.width,
+                                                     current.height, region_rows);
+  } else if (build_current_histograms) {
+    histograms = build_histograms(current.bytes, current.width, current.height);
+  }
+  MotionSums sums;
+  for (const MotionSums& row : rows) sums = combine(sums, row);
+  FrameMetrics metrics;
+  store_motion(plan, grouped_statistic(plan, sums), metrics);
+  measure_histogram_differences(previous_hist, histograms, current.bytes.size(), metrics);
+  metrics.pixel_diff = pixel_diff;
+  return metrics;
+}
+
+FrameMetrics measure_on_caller(const MotionPlan& plan, const PictureView& previous,
+                               const PictureHistograms& previous_hist, const PictureView& current,
+                               const PictureHistograms& current_hist) {
+  FrameMetrics metrics;
+  measure_motion_on_caller(plan, metrics);
+  measure_histogram_differences(previous_hist, current_hist, current.bytes.size(), metrics);
+  metrics.pixel_diff = pixel_difference(previous, current);
+  return metrics;
+}
+
+MotionPlan checked_plan(const PictureView& previous, const PictureView& current,
+                        std::int32_t search_range, std::int32_t intra_threshold) {
+  if (!is_comparable(previous, current))
+    detail::programming_error("measure_frame", "pictures are not comparable");
+  return plan_motion(previous, current, search_range,
+                     static_cast<std::uint32_t>(std::max(intra_threshold, 0)));
 }
 
 }  // namespace
@@ -174,29 +289,25 @@ FrameMetrics measure_frame(const PictureView& previous, const PictureHistograms&
                            const PictureView& current, const PictureHistograms& current_hist,
                            std::int32_t search_range, std::int32_t intra_threshold,
                            MotionScheduling scheduling) {
-  if (!is_comparable(previous, current))
-    detail::programming_error("measure_frame", "pictures are not comparable");
-  FrameMetrics metrics;
-  measure_motion(previous, current, search_range,
-                 static_cast<std::uint32_t>(std::max(intra_threshold, 0)), scheduling, metrics);
+  const MotionPlan plan = checked_plan(previous, current, search_range, intra_threshold);
+  if (!rows_on_pool(plan, scheduling))
+    return measure_on_caller(plan, previous, previous_hist, current, current_hist);
+  PictureHistograms histograms = current_hist;
+  return measure_on_pool(plan, previous, previous_hist, current, histograms, false);
+}
 
-  const double n = static_cast<double>(current.bytes.size());
-  const std::uint64_t global_shared =
-      histogram_intersection(previous_hist.global_histogram, current_hist.global_histogram);
-  const std::uint64_t regional_shared =
-      histogram_intersection(previous_hist.regional_histogram, current_hist.regional_histogram);
-  metrics.global_hist_diff = clamp_unit(1.0 - static_cast<double>(global_shared) / n);
-  metrics.regional_hist_diff = clamp_unit(1.0 - static_cast<double>(regional_shared) / n);
-
-  metrics.median_region_diff = median_region_difference(previous_hist, current_hist);
-
-  const std::uint64_t area = saturating_mul(current.width, current.height);
-  const std::uint64_t difference = abs_diff_sum(previous.bytes, current.bytes);
-  metrics.pixel_diff =
-      area == 0
-          ? 0.0
-          : std::min(1.0, static_cast<double>(difference) / (static_cast<double>(area) * 255.0));
-  return metrics;
+MeasuredFrame measure_new_frame(const PictureView& previous, const PictureHistograms& previous_hist,
+                                const PictureView& current, std::int32_t search_range,
+                                std::int32_t intra_threshold, MotionScheduling scheduling) {
+  const MotionPlan plan = checked_plan(previous, current, search_range, intra_threshold);
+  MeasuredFrame result;
+  if (!rows_on_pool(plan, scheduling)) {
+    result.histograms = build_histograms(current.bytes, current.width, current.height);
+    result.metrics = measure_on_caller(plan, previous, previous_hist, current, result.histograms);
+    return result;
+  }
+  result.metrics = measure_on_pool(plan, previous, previous_hist, current, result.histograms, true);
+  return result;
 }
 
 }  // namespace tarnvel

@@ -56,12 +56,12 @@ struct MotionJob {
   std::int32_t intra_threshold = 0;  // effective B, never negative
 };
 
-// How the grouped motion search is scheduled. Every mode gives the same result; the forced
-// modes exist for tests and benchmarks.
+// How the grouped motion search is scheduled; the passes over whole pictures go with it. Every
+// mode gives the same result; the forced modes exist for tests and benchmarks.
 enum class MotionScheduling {
   Automatic,        // the pool when G >= 24 and at least two logical processors
   ForceSequential,  // always on the calling thread
-  ForceParallel,    // always on the pool (whatever G)
+  ForceParallel,    // always on the pool (whatever G) when the grouped path is taken
 };
 
 // True when `current` can be measured against `previous`: same size, same non-zero byte count.
@@ -77,5 +77,20 @@ FrameMetrics measure_frame(const PictureView& previous, const PictureHistograms&
                            const PictureView& current, const PictureHistograms& current_hist,
                            std::int32_t search_range, std::int32_t intra_threshold,
                            MotionScheduling scheduling = MotionScheduling::Automatic);
+
+// A new picture's histograms and its measurement against the previous one.
+struct MeasuredFrame {
+  FrameMetrics metrics;
+  PictureHistograms histograms;
+};
+
+// build_histograms of `current` and measure_frame against `previous` in one call, with the same
+// results. Where the motion rows go to the pool, the histograms, their differences and the pixel
+// difference run there too, as tasks beside the rows; otherwise everything runs on the calling
+// thread. Requires is_comparable.
+MeasuredFrame measure_new_frame(const PictureView& previous, const PictureHistograms& previous_hist,
+                                const PictureView& current, std::int32_t search_range,
+                                std::int32_t intra_threshold,
+                                MotionScheduling scheduling = MotionScheduling::Automatic);
 
 }  // namespace tarnvel

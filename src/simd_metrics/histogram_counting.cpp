@@ -103,26 +103,47 @@ std::uint32_t saturate32(std::uint64_t count) {
 
 }  // namespace
 
-PictureHistograms count_histograms(Bytes picture, std::uint32_t width, std::uint32_t height) {
+bool has_regions(Bytes picture, std::uint32_t width, std::uint32_t height) {
+  return width != 0 && height != 0 && picture.size() >= std::uint64_t{width} * height;
+}
+
+RegionRowTotals count_region_row(Bytes picture, std::uint32_t width, std::uint32_t height,
+                                 unsigned region_row) {
+  RegionRowTotals totals{};
+  for (std::uint64_t rx = 0; rx < 4; ++rx)
+    count_area(picture, width, region_start(rx, width), region_start(rx + 1, width),
+               region_start(region_row, height), region_start(region_row + 1, height),
+               totals[rx]);
+  return totals;
+}
+
+PictureHistograms histograms_from_region_rows(Bytes picture, std::uint32_t width,
+                                              std::uint32_t height,
+                                              const std::array<RegionRowTotals, 4>& rows) {
   PictureHistograms result;
-  const std::uint64_t area = std::uint64_t{width} * height;
   BinTotals global{};
-  if (width == 0 || height == 0 || picture.size() < area) {
-    count_area(picture, 0, 0, picture.size(), 0, 1, global);
-  } else {
-    for (std::uint64_t ry = 0; ry < 4; ++ry) {
-      for (std::uint64_t rx = 0; rx < 4; ++rx) {
-        BinTotals region{};
-        count_area(picture, width, region_start(rx, width), region_start(rx + 1, width),
-                   region_start(ry, height), region_start(ry + 1, height), region);
-        for (int b = 0; b < 16; ++b) {
-          global[b] += region[b];
-          result.regional_histogram[(4 * ry + rx) * 16 + b] = saturate32(region[b]);
-        }
+  for (std::uint64_t ry = 0; ry < 4; ++ry) {
+    for (std::uint64_t rx = 0; rx < 4; ++rx) {
+      for (int b = 0; b < 16; ++b) {
+        global[b] += rows[ry][rx][b];
+        result.regional_histogram[(4 * ry + rx) * 16 + b] = saturate32(rows[ry][rx][b]);
       }
     }
-    count_area(picture, 0, area, picture.size(), 0, 1, global);
   }
+  count_area(picture, 0, std::uint64_t{width} * height, picture.size(), 0, 1, global);
+  for (int b = 0; b < 16; ++b) result.global_histogram[b] = saturate32(global[b]);
+  return result;
+}
+
+PictureHistograms count_histograms(Bytes picture, std::uint32_t width, std::uint32_t height) {
+  if (has_regions(picture, width, height)) {
+    std::array<RegionRowTotals, 4> rows;
+    for (unsigned ry = 0; ry < 4; ++ry) rows[ry] = count_region_row(picture, width, height, ry);
+    return histograms_from_region_rows(picture, width, height, rows);
+  }
+  PictureHistograms result;
+  BinTotals global{};
+  count_area(picture, 0, 0, picture.size(), 0, 1, global);
   for (int b = 0; b < 16; ++b) result.global_histogram[b] = saturate32(global[b]);
   return result;
 }

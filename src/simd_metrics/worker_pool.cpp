@@ -1,88 +1,178 @@
 #include "simd_metrics/worker_pool.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/global_control.h>
-#include <tbb/parallel_reduce.h>
-#include <tbb/partitioner.h>
-
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
-#include <new>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
-#define TARNVEL_HAS_FORK 1
+#include <signal.h>
+#define TARNVEL_POSIX_THREADS 1
 #endif
 
 namespace tarnvel::detail {
 namespace {
 
-// The pool library keeps worker threads that a forked child does not inherit, and its state
-// would make the child wait for them forever. Holding a scheduler handle lets the fork
-// handler finalize the pool (join its workers) first; the next use re-creates it.
-class PoolLifetime {
+using Clock = std::chrono::steady_clock;
+
+// How long the pool does without a worker the system refused before asking again.
+constexpr auto kRetryAfterRefusal = std::chrono::seconds(1);
+
+// The pool starts its own threads, one at a time on the calling thread, instead of leaving
+// that to a scheduler library: a thread the system refuses is then an exception we can catch
+// here, never a failure inside some worker that can only end the process.
+class WorkerPool {
  public:
-  static PoolLifetime& instance() {
-    // Never destroyed: the pool may still be used while other static objects are torn down.
-    static PoolLifetime* lifetime = new PoolLifetime;
-    return *lifetime;
+  static WorkerPool& instance() {
+    // Never destroyed: workers may still be asleep in it while static objects are torn down,
+    // and a process must be able to exit without joining them.
+    static WorkerPool* pool = new WorkerPool;
+    return *pool;
   }
 
-  // False in a forked child whose parent could not finalize the pool before the fork.
-  bool usable() const { return usable_.load(std::memory_order_acquire); }
+  void run(std::size_t task_count, const std::function<void(std::size_t)>& task) {
+    if (task_count == 0) return;
+    std::unique_lock job(job_mutex_, std::try_to_lock);
+    if (!job.owns_lock() || task_count == 1) {
+      run_alone(task_count, task);
+      return;
+    }
+    start_missing_workers();
+    if (workers_.empty()) {
+      run_alone(task_count, task);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      task_ = &task;
+      task_count_ = task_count;
+      next_task_.store(0, std::memory_order_relaxed);
+      ++generation_;
+    }
+    work_posted_.notify_all();
+    run_unclaimed(task, task_count);
+    // Every task is claimed now. Workers that have not joined yet find no job; the ones that
+    // did are counted and finish what they claimed.
+    std::unique_lock lock(mutex_);
+    task_ = nullptr;
+    task_count_ = 0;
+    all_idle_.wait(lock, [this] { return busy_workers_ == 0; });
+  }
 
-  void attach() {
-    if (attached_.load(std::memory_order_acquire)) return;
-    std::lock_guard lock(mutex_);
-    if (attached_.load(std::memory_order_relaxed)) return;
-    handle_ = tbb::task_scheduler_handle(tbb::attach{});
-    attached_.store(true, std::memory_order_release);
+  std::size_t worker_count() {
+    std::lock_guard job(job_mutex_);
+    return workers_.size();
   }
 
  private:
-  PoolLifetime() {
-#ifdef TARNVEL_HAS_FORK
-    pthread_atfork(&PoolLifetime::before_fork, &PoolLifetime::after_fork_in_parent,
-                   &PoolLifetime::after_fork_in_child);
+  WorkerPool() {
+    workers_.reserve(logical_processor_count());
+#ifdef TARNVEL_POSIX_THREADS
+    pthread_atfork(&WorkerPool::before_fork, &WorkerPool::after_fork, &WorkerPool::after_fork);
 #endif
   }
 
-#ifdef TARNVEL_HAS_FORK
-  static void before_fork() {
-    PoolLifetime& self = instance();
-    self.mutex_.lock();  // held across fork() so no thread attaches meanwhile
-    self.finalized_for_fork_ = true;
-    if (self.attached_.load(std::memory_order_relaxed)) {
-      self.finalized_for_fork_ = tbb::finalize(self.handle_, std::nothrow);
-      self.attached_.store(false, std::memory_order_relaxed);
+  static void run_alone(std::size_t task_count, const std::function<void(std::size_t)>& task) {
+    for (std::size_t i = 0; i < task_count; ++i) task(i);
+  }
+
+  void run_unclaimed(const std::function<void(std::size_t)>& task, std::size_t task_count) {
+    for (std::size_t i = next_task_.fetch_add(1, std::memory_order_relaxed); i < task_count;
+         i = next_task_.fetch_add(1, std::memory_order_relaxed))
+      task(i);
+  }
+
+  // Called with job_mutex_ held.
+  void start_missing_workers() {
+    const std::size_t wanted = logical_processor_count() - 1;
+    if (workers_.size() >= wanted) return;
+    const Clock::time_point now = Clock::now();
+    if (now < retry_after_) return;
+#ifdef TARNVEL_POSIX_THREADS
+    // Workers start with every signal blocked, so that a signal meant for the process (an
+    // interrupt from the terminal, say) is handled by a thread of the caller's, never by a
+    // worker running a handler the embedding program installed.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    struct RestoreMask {
+      sigset_t mask;
+      ~RestoreMask() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{previous};
+#endif
+    while (workers_.size() < wanted) {
+      try {
+        workers_.emplace_back([this, seen = generation_] { work(seen); });
+      } catch (const std::system_error&) {
+        retry_after_ = now + kRetryAfterRefusal;
+        return;
+      }
     }
   }
 
-  static void after_fork_in_parent() {
-    instance().mutex_.unlock();
+  // Called with job_mutex_ held.
+  void stop_workers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_posted_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+    stopping_ = false;
+    retry_after_ = Clock::time_point{};
   }
 
-  static void after_fork_in_child() {
-    PoolLifetime& self = instance();
-    if (!self.finalized_for_fork_) self.usable_.store(false, std::memory_order_release);
-    self.mutex_.unlock();
+  void work(std::uint64_t seen) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_posted_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      if (stopping_) return;
+      seen = generation_;
+      if (task_ == nullptr) continue;  // woke after that job was over
+      const std::function<void(std::size_t)>& task = *task_;
+      const std::size_t task_count = task_count_;
+      ++busy_workers_;
+      lock.unlock();
+      run_unclaimed(task, task_count);
+      lock.lock();
+      if (--busy_workers_ == 0) all_idle_.notify_one();
+    }
   }
+
+#ifdef TARNVEL_POSIX_THREADS
+  // A forked child has none of the parent's threads, and a mutex or condition variable one of
+  // them was using would stay locked or waited on for ever. So the workers are joined before
+  // the fork; job_mutex_ stays held across it so that none are started meanwhile, and both
+  // processes start theirs again on next use.
+  static void before_fork() {
+    WorkerPool& self = instance();
+    self.job_mutex_.lock();
+    self.stop_workers();
+  }
+
+  static void after_fork() { instance().job_mutex_.unlock(); }
 #endif
 
-  std::mutex mutex_;
-  std::atomic<bool> attached_{false};
-  std::atomic<bool> usable_{true};
-  bool finalized_for_fork_ = true;
-  tbb::task_scheduler_handle handle_;
-};
+  std::mutex job_mutex_;  // held by the caller whose tasks the workers run
+  std::vector<std::thread> workers_;
+  Clock::time_point retry_after_{};
 
-MotionSums sum_rows_sequentially(std::size_t row_count,
-                                 const std::function<MotionSums(std::size_t)>& measure_row) {
-  MotionSums total;
-  for (std::size_t i = 0; i < row_count; ++i) total = combine(total, measure_row(i));
-  return total;
-}
+  std::mutex mutex_;  // guards what follows but next_task_
+  std::condition_variable work_posted_;
+  std::condition_variable all_idle_;
+  bool stopping_ = false;
+  std::uint64_t generation_ = 0;  // counts posted jobs
+  const std::function<void(std::size_t)>* task_ = nullptr;
+  std::size_t task_count_ = 0;
+  std::size_t busy_workers_ = 0;
+  std::atomic<std::size_t> next_task_{0};
+};
 
 }  // namespace
 
@@ -94,20 +184,12 @@ unsigned logical_processor_count() {
   return count;
 }
 
-MotionSums sum_rows_on_pool(std::size_t row_count,
-                            const std::function<MotionSums(std::size_t)>& measure_row) {
-  PoolLifetime& pool = PoolLifetime::instance();
-  if (!pool.usable()) return sum_rows_sequentially(row_count, measure_row);
-  pool.attach();
-  return tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, row_count, 1), MotionSums{},
-      [&](const tbb::blocked_range<std::size_t>& rows, MotionSums sums) {
-        for (std::size_t i = rows.begin(); i != rows.end(); ++i)
-          sums = combine(sums, measure_row(i));
-        return sums;
-      },
-      [](const MotionSums& a, const MotionSums& b) { return combine(a, b); },
-      tbb::simple_partitioner{});
+void run_tasks_on_pool(std::size_t task_count, const std::function<void(std::size_t)>& task) {
+  WorkerPool::instance().run(task_count, task);
+}
+
+std::size_t pool_worker_count() {
+  return WorkerPool::instance().worker_count();
 }
 
 }  // namespace tarnvel::detail

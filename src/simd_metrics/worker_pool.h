@@ -1,24 +1,31 @@
 #pragma once
 
-// The process-wide work-stealing pool that runs the grouped motion search of large pictures.
-// It is created on first use with one worker per logical processor (the pool library's own
-// environment setting may change that), and it survives fork(): before a fork the pool is
-// shut down so that parent and child each re-create it on their next use.
+// The process-wide pool of worker threads that runs the parallel part of measuring a large
+// picture. The calling thread always works alongside the pool and is enough on its own: when
+// the system refuses to start a worker (a process or thread limit), the pool goes on with the
+// workers it has, down to none, and tries again for the missing ones a second later at the
+// earliest. Work handed to the pool is therefore never lost and never turns into an error.
+//
+// Workers are started on first use, by the calling thread, with one thread per logical
+// processor counting the caller. The pool survives fork(): before a fork its workers are
+// stopped and joined, and parent and child each start them again on their next use.
 
 #include <cstddef>
 #include <functional>
-
-#include "simd_metrics/frame_metrics.h"
 
 namespace tarnvel::detail {
 
 // Logical processors reported by the system; 1 when it cannot tell.
 unsigned logical_processor_count();
 
-// Sum of measure_row(i) for i = 0 .. row_count - 1, with the rows spread over the pool and the
-// calling thread waiting until all are done. Falls back to the calling thread alone in a
-// forked child whose pool could not be shut down cleanly before the fork.
-MotionSums sum_rows_on_pool(std::size_t row_count,
-                            const std::function<MotionSums(std::size_t)>& measure_row);
+// Runs task(i) for every i in 0 .. task_count - 1, spread over the pool's workers and the
+// calling thread, and returns when all have finished. Tasks are started in ascending order of
+// i (so the longest belong first), each exactly once; which thread runs one is unspecified.
+// A task must not throw and must not hand work to the pool itself. While another thread's
+// tasks occupy the pool, the calling thread runs its own tasks alone.
+void run_tasks_on_pool(std::size_t task_count, const std::function<void(std::size_t)>& task);
+
+// Workers running now (not counting any caller). For tests and diagnostics.
+std::size_t pool_worker_count();
 
 }  // namespace tarnvel::detail

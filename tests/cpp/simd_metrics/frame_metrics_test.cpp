@@ -318,5 +318,45 @@ TEST(Scheduling, PoolAndCallingThreadAgree) {
   }
 }
 
+// One call that builds the new picture's histograms and measures it gives what the two steps
+// give, on every path (skipped, single blocks, grouped on either side of the pool threshold)
+// and with every scheduling.
+TEST(Scheduling, MeasuringANewFrameEqualsCountingThenMeasuring) {
+  struct Case {
+    std::uint32_t width, height;
+  };
+  const Case cases[] = {{32, 32}, {33, 33}, {160, 40}, {160, 90}, {768, 64},
+                        {800, 64}, {640, 480}, {1001, 203}};
+  for (const Case& c : cases) {
+    // A new scene's brightness in the lower half, so that every difference is non-trivial.
+    const LumaFrame previous = noise_frame(c.width, c.height, c.width, 0, 160);
+    LumaFrame current = shifted_right(previous, 1, c.height);
+    for (std::size_t i = current.bytes.size() / 2; i < current.bytes.size(); ++i)
+      current.bytes[i] = static_cast<std::uint8_t>(255 - current.bytes[i] / 3);
+    const PictureView p = view_of(previous), cur = view_of(current);
+    const PictureHistograms previous_hist = build_histograms(p.bytes, p.width, p.height);
+    const PictureHistograms current_hist = build_histograms(cur.bytes, cur.width, cur.height);
+    const FrameMetrics expected = measure_frame(p, previous_hist, cur, current_hist, 4, 2000,
+                                                MotionScheduling::ForceSequential);
+    ASSERT_GT(expected.pixel_diff, 0.0);
+    ASSERT_GT(expected.median_region_diff, 0.0);
+    for (const MotionScheduling scheduling :
+         {MotionScheduling::ForceSequential, MotionScheduling::ForceParallel,
+          MotionScheduling::Automatic}) {
+      const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                               " scheduling " + std::to_string(static_cast<int>(scheduling));
+      const MeasuredFrame measured = measure_new_frame(p, previous_hist, cur, 4, 2000, scheduling);
+      EXPECT_EQ(measured.histograms, current_hist) << name;
+      expect_identical(expected, measured.metrics, name);
+    }
+  }
+}
+
+TEST_F(MeasureFrameDeathTest, MeasuringANewFrameThatIsNotComparableAborts) {
+  const LumaFrame a = noise_frame(800, 64, 1), b = noise_frame(800, 48, 1);
+  const PictureHistograms a_hist = build_histograms(a.bytes, a.width, a.height);
+  EXPECT_DEATH(measure_new_frame(view_of(a), a_hist, view_of(b), 4, 2000), "not comparable");
+}
+
 }  // namespace
 }  // namespace tarnvel

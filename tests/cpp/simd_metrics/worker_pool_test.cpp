@@ -1,24 +1,33 @@
-// The pool must keep working in forked children (worker processes started after the parent
-// used it) and must never keep a process from exiting. Each check runs the risky part in a
-// child process with a deadline, so a hang fails the test instead of blocking it.
+// The pool must run every task exactly once whoever calls it, keep working in forked children
+// (worker processes started after the parent used it), go on without workers when the system
+// refuses threads, and never keep a process from exiting. Each risky check runs in a child
+// process with a deadline, so a hang or a signal fails the test instead of ending it.
+
+#include "simd_metrics/worker_pool.h"
 
 #include <gtest/gtest.h>
-#include <tbb/parallel_for.h>
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "simd_metrics/frame_metrics.h"
 #include "simd_metrics/kernels.h"
 #include "simd_metrics/picture_fixtures.h"
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,12 +81,74 @@ bool pool_has_workers() {
   if (std::thread::hardware_concurrency() < 2) return true;
   std::mutex mutex;
   std::set<std::thread::id> threads;
-  tbb::parallel_for(0, 64, [&](int) {
+  detail::run_tasks_on_pool(64, [&](std::size_t) {
     std::this_thread::sleep_for(2ms);
     std::lock_guard lock(mutex);
     threads.insert(std::this_thread::get_id());
   });
   return threads.size() >= 2;
+}
+
+// How often each of `count` tasks ran.
+std::vector<int> run_counted(std::size_t count) {
+  const auto runs = std::make_unique<std::atomic<int>[]>(count);
+  detail::run_tasks_on_pool(count, [&](std::size_t i) {
+    runs[i].fetch_add(1, std::memory_order_relaxed);
+  });
+  std::vector<int> result(count);
+  for (std::size_t i = 0; i < count; ++i) result[i] = runs[i].load();
+  return result;
+}
+
+TEST(WorkerPool, EveryTaskRunsExactlyOnce) {
+  for (const std::size_t count : {0u, 1u, 2u, 7u, 5000u})
+    for (int round = 0; round < 20; ++round)
+      EXPECT_EQ(run_counted(count), std::vector<int>(count, 1)) << count << " tasks";
+}
+
+// Callers on several threads at once (the tool's parallel inputs): while one of them has the
+// workers the others run alone, and every caller gets exactly its own tasks done.
+TEST(WorkerPool, CallersOnSeveralThreadsEachGetTheirOwnTasks) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        const std::size_t count = 10 + static_cast<std::size_t>((t * 7 + round) % 40);
+        if (run_counted(count) != std::vector<int>(count, 1)) ++wrong;
+      }
+    });
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// A signal for the process must land on a thread of the caller's: every worker blocks them all.
+TEST(WorkerPool, WorkersBlockProcessSignals) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: no workers";
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> worker_tasks{0}, unblocked{0};
+  detail::run_tasks_on_pool(64, [&](std::size_t) {
+    std::this_thread::sleep_for(1ms);
+    if (std::this_thread::get_id() == caller) return;
+    ++worker_tasks;
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGCHLD, SIGUSR1})
+      if (sigismember(&mask, signal) != 1) ++unblocked;
+  });
+  EXPECT_GT(worker_tasks.load(), 0);
+  EXPECT_EQ(unblocked.load(), 0);
+}
+
+// The tasks of one call see everything the caller wrote before it, and the caller sees
+// everything they wrote once the call returns.
+TEST(WorkerPool, ResultsOfTheTasksAreVisibleToTheCaller) {
+  std::vector<std::uint64_t> input(3000), output(3000);
+  for (int round = 0; round < 50; ++round) {
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = i * 31 + static_cast<unsigned>(round);
+    detail::run_tasks_on_pool(input.size(), [&](std::size_t i) { output[i] = input[i] * 3; });
+    for (std::size_t i = 0; i < input.size(); ++i) ASSERT_EQ(output[i], input[i] * 3);
+  }
 }
 
 void expect_clean_exit(pid_t child, const char* what) {
@@ -137,6 +208,72 @@ TEST(WorkerPoolFork, ProcessExitsRightAfterParallelWork) {
     std::exit(right ? 0 : kWrongResult);
   }
   expect_clean_exit(child, "exiting child");
+}
+
+// Below 24 groups (every default-size picture) nothing goes to the pool: a fresh process that
+// only measured such pictures has started no worker; the first large picture starts them.
+TEST(WorkerPoolFork, SmallPicturesNeverStartTheWorkers) {
+  const pid_t child = fork();
+  if (child == 0) {
+    for (const auto& [width, height] : {std::pair{160u, 90u}, {128u, 96u}, {768u, 64u}}) {
+      const LumaFrame previous = testing::gradient_frame(width, height, 3);
+      const LumaFrame current = testing::shifted_right(previous, 2, 4);
+      const PictureHistograms previous_hist = build_histograms(previous.bytes, width, height);
+      measure_new_frame(view_of(previous), previous_hist, view_of(current), 4, 2000);
+      measure_frame(view_of(previous), previous_hist, view_of(current),
+                    build_histograms(current.bytes, width, height), 4, 2000);
+    }
+    if (detail::pool_worker_count() != 0) _exit(6);
+    const LumaFrame large = testing::gradient_frame(800, 64, 5);
+    const PictureHistograms large_hist = build_histograms(large.bytes, 800, 64);
+    measure_new_frame(view_of(large), large_hist, view_of(large), 4, 2000);
+    const bool started = std::thread::hardware_concurrency() < 2 || detail::pool_worker_count() > 0;
+    _exit(started ? 0 : 7);
+  }
+  expect_clean_exit(child, "child measuring small pictures");
+}
+
+// The system refuses every new thread (a process limit of one): the pool runs the work on the
+// calling thread with the same results, and once threads are allowed again it gets its workers
+// back. RLIMIT_NPROC binds only an unprivileged user, so the child drops root first.
+TEST(WorkerPoolRefusal, WorkGoesOnWithoutWorkersAndTheyComeBackLater) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become an unprivileged user";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user 'nobody' to drop to";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  const Pictures pictures;
+  const FrameMetrics expected = pictures.measure(MotionScheduling::ForceSequential);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NPROC, &limit) != 0) _exit(8);
+    const rlimit one{1, limit.rlim_max};
+    if (setrlimit(RLIMIT_NPROC, &one) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(8);
+    // The limit must bite, or this check would prove nothing.
+    try {
+      std::thread([] {}).join();
+      _exit(9);
+    } catch (const std::system_error&) {
+    }
+    for (int round = 0; round < 3; ++round) {
+      if (!identical(pictures.measure(MotionScheduling::ForceParallel), expected))
+        _exit(kWrongResult);
+      const PictureHistograms previous_hist =
+          build_histograms(pictures.previous.bytes, 640, 360);
+      const MeasuredFrame measured = measure_new_frame(
+          view_of(pictures.previous), previous_hist, view_of(pictures.current), 4, 2000);
+      if (!identical(measured.metrics, expected) || !(measured.histograms == pictures.current_hist))
+        _exit(kWrongResult);
+    }
+    if (detail::pool_worker_count() != 0) _exit(10);
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(8);
+    std::this_thread::sleep_for(1100ms);  // past the pause after a refusal
+    const bool right = identical(pictures.measure(MotionScheduling::ForceParallel), expected);
+    _exit(!right ? kWrongResult : !pool_has_workers() ? kNoWorkers : 0);
+  }
+  expect_clean_exit(child, "child under a process limit");
 }
 
 }  // namespace
