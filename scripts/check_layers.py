@@ -6,6 +6,8 @@ alone. Prints every offending include and exits 1 when there is one.
     scripts/check_layers.py [repository root]
 """
 
+from __future__ import annotations
+
 import re
 import sys
 from pathlib import Path

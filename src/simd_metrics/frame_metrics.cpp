@@ -20,16 +20,33 @@ double clamp_unit(double v) {
   return std::min(1.0, std::max(0.0, v));
 }
 
+// The weights of the motion statistic, named once. A block's own (intra) cost counts at least
+// kMinIntraCost.
+constexpr std::uint32_t kMinIntraCost = 300;
+// From this deviation on, a block's best match counts half in the inter cost.
+constexpr std::uint32_t kTexturedDeviation = 3000;
+// A textured block (deviation above kStillMatchDeviation) whose best match is at the zero
+// displacement with a SAD below kStillMatchSad adds kStillMatchPenalty to the inter cost.
+constexpr std::uint32_t kStillMatchSad = 1000;
+constexpr std::uint32_t kStillMatchDeviation = 1000;
+constexpr std::uint64_t kStillMatchPenalty = 512;
+// Normalisation: D = (intra_cost >> kIntraCostShift) + kUnitWeight * units, where every searched
+// block (single-block path) or group of four (grouped path) adds kUnitsPerStep units to a base
+// of kUnitsPerStep.
+constexpr unsigned kIntraCostShift = 7;
+constexpr std::uint64_t kUnitWeight = 4;
+constexpr std::uint64_t kUnitsPerStep = 10;
+
 // Adds one searched block with best match `match` and intra value `deviation` to `sums`.
 void add_block(MotionSums& sums, const BlockMatch& match, std::uint32_t deviation,
                std::uint32_t intra_threshold) {
   const std::uint32_t s = match.sad;
-  sums.intra_cost = saturating_add(sums.intra_cost, std::max<std::uint32_t>(deviation, 300));
+  sums.intra_cost = saturating_add(sums.intra_cost, std::max(deviation, kMinIntraCost));
   if (saturating_add32(deviation, intra_threshold) < s)
     sums.intra_blocks = saturating_add(sums.intra_blocks, 1);
-  sums.inter_cost = saturating_add(sums.inter_cost, deviation >= 3000 ? s >> 1 : s);
-  if (match.dx == 0 && match.dy == 0 && s < 1000 && deviation > 1000)
-    sums.inter_cost = saturating_add(sums.inter_cost, 512);
+  sums.inter_cost = saturating_add(sums.inter_cost, deviation >= kTexturedDeviation ? s >> 1 : s);
+  if (match.dx == 0 && match.dy == 0 && s < kStillMatchSad && deviation > kStillMatchDeviation)
+    sums.inter_cost = saturating_add(sums.inter_cost, kStillMatchPenalty);
 }
 
 struct MotionStatistic {
@@ -42,7 +59,7 @@ MotionStatistic measure_single_blocks(const MotionJob& job, std::uint64_t width,
                                       std::uint64_t height, std::uint64_t blocks_x,
                                       std::uint64_t blocks_y) {
   MotionStatistic m;
-  m.units = 10;
+  m.units = kUnitsPerStep;
   for (std::uint64_t by = 1; by + 1 < blocks_y; ++by) {
     for (std::uint64_t bx = 1; bx + 1 < blocks_x; ++bx) {
       const std::uint64_t x0 = 16 * bx, y0 = 16 * by;
@@ -51,7 +68,7 @@ MotionStatistic measure_single_blocks(const MotionJob& job, std::uint64_t width,
                                             width - 16, height - 16, job.search_range);
       const std::uint32_t deviation = block_deviation(job.current, job.stride, x0, y0);
       add_block(m.sums, match, deviation, static_cast<std::uint32_t>(job.intra_threshold));
-      m.units = saturating_add(m.units, 10);
+      m.units = saturating_add(m.units, kUnitsPerStep);
       ++m.block_count;
     }
   }
@@ -112,7 +129,7 @@ MotionSums measure_row(const MotionPlan& plan, std::size_t i) {
 MotionStatistic grouped_statistic(const MotionPlan& plan, const MotionSums& sums) {
   MotionStatistic m;
   m.sums = sums;
-  m.units = saturating_add(saturating_mul(10, plan.groups), 10);
+  m.units = saturating_add(saturating_mul(kUnitsPerStep, plan.groups), kUnitsPerStep);
   m.block_count = saturating_mul(plan.blocks_x - 2, plan.blocks_y - 2);
   return m;
 }
@@ -126,7 +143,8 @@ void store_motion(const MotionPlan& plan, const MotionStatistic& m, FrameMetrics
   metrics.block_count = m.block_count;
   metrics.inter_cost = m.sums.inter_cost;
   metrics.intra_cost = m.sums.intra_cost;
-  const std::uint64_t divisor = saturating_add(m.sums.intra_cost >> 7, saturating_mul(4, m.units));
+  const std::uint64_t divisor = saturating_add(m.sums.intra_cost >> kIntraCostShift,
+                                               saturating_mul(kUnitWeight, m.units));
   metrics.motion_score = static_cast<double>(divisor == 0 ? 0 : m.sums.inter_cost / divisor);
 }
 
@@ -263,7 +281,6 @@ bool is_comparable(const PictureView& previous, const PictureView& current) {
 
 MotionSums measure_group_row(const MotionJob& job, const std::vector<std::uint64_t>& column_origins,
                              std::uint64_t row_origin) {
-  static constexpr std::uint64_t kBlockOffsets[4][2] = {{0, 0}, {16, 0}, {0, 16}, {16, 16}};
   const std::uint32_t intra_threshold =
       static_cast<std::uint32_t>(std::max(job.intra_threshold, 0));
   const std::uint64_t y0 = 16 * row_origin;
@@ -278,7 +295,7 @@ MotionSums measure_group_row(const MotionJob& job, const std::vector<std::uint64
     const std::uint64_t x0 = positions[i];
     for (int b = 0; b < 4; ++b) {
       const std::uint32_t deviation = block_deviation(
-          job.current, job.stride, x0 + kBlockOffsets[b][0], y0 + kBlockOffsets[b][1]);
+          job.current, job.stride, x0 + kGroupBlockOffsets[b][0], y0 + kGroupBlockOffsets[b][1]);
       add_block(sums, matches[i][b], deviation, intra_threshold);
     }
   }

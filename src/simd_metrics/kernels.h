@@ -28,6 +28,10 @@ struct BlockMatch {
 // Results of a 2x2 group, in the order top-left, top-right, bottom-left, bottom-right.
 using GroupMatch = std::array<BlockMatch, 4>;
 
+// Offset (x, y) of each block of a 2x2 group from the group's top-left pixel, in result order.
+inline constexpr std::array<std::array<std::uint64_t, 2>, 4> kGroupBlockOffsets{
+    {{0, 0}, {16, 0}, {0, 16}, {16, 16}}};
+
 struct PictureHistograms {
   std::array<std::uint32_t, 16> global_histogram{};     // bin v >> 4 over all bytes
   std::array<std::uint32_t, 256> regional_histogram{};  // 16 bins for each of 4x4 regions

@@ -93,12 +93,11 @@ BlockMatch search_block(Bytes reference, Bytes current, std::uint64_t stride, st
 
 GroupMatch search_group(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
                         std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r) {
-  static constexpr std::uint64_t kOffsets[4][2] = {{0, 0}, {16, 0}, {0, 16}, {16, 16}};
   GroupMatch best{};
   scan_window(
       x0, y0, lx, ly, r, [&](std::uint64_t rx, std::uint64_t ry, std::int32_t dx, std::int32_t dy) {
         for (int b = 0; b < 4; ++b) {
-          const std::uint64_t ox = kOffsets[b][0], oy = kOffsets[b][1];
+          const std::uint64_t ox = kGroupBlockOffsets[b][0], oy = kGroupBlockOffsets[b][1];
           keep_if_better(best[b],
                          block_sad(reference, current, stride, x0 + ox, y0 + oy, rx + ox, ry + oy),
                          dx, dy);
