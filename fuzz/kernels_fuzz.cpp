@@ -1,14 +1,8 @@
 // Vector kernels against their scalar references on arbitrary pictures.
-#include <cstdio>
-#include <cstdlib>
-
+#include "support/fuzz_fault.h"
 #include "support/kernel_fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto fault = tarnvel::fuzz::check_kernels({data, size});
-  if (!fault.empty()) {
-    std::fprintf(stderr, "kernel mismatch: %s\n", fault.c_str());
-    std::abort();
-  }
+  tarnvel::fuzz::stop_on_fault("kernel mismatch", tarnvel::fuzz::check_kernels({data, size}));
   return 0;
 }

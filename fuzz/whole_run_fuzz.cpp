@@ -1,11 +1,9 @@
 // A whole detection run on arbitrary bytes written to a file.
-#include <cstdio>
-#include <cstdlib>
-
 extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "support/fuzz_fault.h"
 #include "support/whole_run_fuzz_check.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -15,10 +13,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto fault = tarnvel::fuzz::check_whole_run({data, size});
-  if (!fault.empty()) {
-    std::fprintf(stderr, "unsound detection run: %s\n", fault.c_str());
-    std::abort();
-  }
+  tarnvel::fuzz::stop_on_fault("unsound detection run",
+                               tarnvel::fuzz::check_whole_run({data, size}));
   return 0;
 }
