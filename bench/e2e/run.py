@@ -97,13 +97,21 @@ def pinned(cores: str, rows: list[tuple[str, list[str]]]) -> list[tuple[str, lis
     return [(name, ["taskset", "-c", cores, *command]) for name, command in rows]
 
 
-def variants(build: Path, clip: Path) -> list[tuple[str, list[str]]]:
+def variants(build: Path, clip: Path, baseline: Path | None = None) -> list[tuple[str, list[str]]]:
     tool = build / "tools" / "tarnvel"
     rows = [
         ("decode only", [str(build / "tools" / "decode_only"), str(clip)]),
         ("detect_frames (tool)", [str(tool), "-q", str(clip)]),
         ("detect_frames native_res (tool)", [str(tool), "-q", "--native-res", str(clip)]),
     ]
+    if baseline is not None:
+        # What a change replaces, measured in the same rounds as the change itself.
+        old = baseline / "tools" / "tarnvel"
+        rows += [
+            ("baseline: detect_frames (tool)", [str(old), "-q", str(clip)]),
+            ("baseline: detect_frames native_res (tool)", [str(old), "-q", "--native-res",
+                                                           str(clip)]),
+        ]
     module_dir = build / "src" / "binding"
     if any(module_dir.glob("tarnvel_rs*.so")):
         script = ("import sys; sys.path.insert(0, sys.argv[1]); import tarnvel_rs; "
@@ -115,11 +123,11 @@ def variants(build: Path, clip: Path) -> list[tuple[str, list[str]]]:
     return rows
 
 
-def measure_clip(build: Path, clip: Path, rounds: int,
-                 core_sets: list[str]) -> dict[str, dict[str, Measurement]]:
+def measure_clip(build: Path, clip: Path, rounds: int, core_sets: list[str],
+                 baseline: Path | None = None) -> dict[str, dict[str, Measurement]]:
     """Measurements by processor set, then by variant."""
     rows = [(cores, name, command) for cores in core_sets
-            for name, command in pinned(cores, variants(build, clip))]
+            for name, command in pinned(cores, variants(build, clip, baseline))]
     results: dict[str, dict[str, Measurement]] = {cores: {} for cores in core_sets}
     for cores, name, _ in rows:
         results[cores][name] = Measurement()
@@ -214,6 +222,9 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", type=Path, default=ROOT / "build" / "release",
                         help="build directory with tools/tarnvel and tools/decode_only")
+    parser.add_argument("--baseline", type=Path, default=None,
+                        help="another build (what a change replaces) whose tool runs in the "
+                             "same rounds")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--cache", type=Path, default=ROOT / "build" / "e2e-clips",
                         help="where the clips are made once and kept")
@@ -258,7 +269,8 @@ def main() -> None:
     tables = []
     for clip, path in zip(chosen, paths):
         frames = decoded_frames(build / "tools" / "decode_only", path)
-        by_cores = measure_clip(build, path, rounds, args.cores)
+        baseline = args.baseline.resolve() if args.baseline else None
+        by_cores = measure_clip(build, path, rounds, args.cores, baseline)
         for cores, results in by_cores.items():
             print_table(f"{clip.label}, {cores_label(cores)}", frames, results)
         tables.append((clip, by_cores))
