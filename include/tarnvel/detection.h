@@ -32,8 +32,8 @@ struct StreamTiming {
 };
 
 struct DetectionResult {
-  std::vector<std::uint64_t> cut_frames;  // after post-processing; ascending, starts with 0
-  std::vector<bool> keyframe_flags;       // the detector's raw decision per decoded frame
+  std::vector<std::uint64_t> cut_frames;       // after post-processing; ascending, starts with 0
+  std::vector<bool> keyframe_flags;            // the detector's raw decision per decoded frame
   std::vector<std::int64_t> frame_timestamps;  // best-effort timestamp per frame, or kNoTimestamp
   StreamTiming timing;
 };

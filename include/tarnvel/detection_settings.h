@@ -10,10 +10,10 @@ namespace tarnvel {
 // The cut detector's tuning. Every run started by the module or the tool uses these values; no
 // interface lets a caller change them, and tests set them only to reach a rule's edge.
 struct DetectorParameters {
-  double motion_threshold = 90.0;     // base threshold on the motion score
-  std::int32_t search_range = 4;      // largest block displacement searched, in pixels
+  double motion_threshold = 90.0;       // base threshold on the motion score
+  std::int32_t search_range = 4;        // largest block displacement searched, in pixels
   std::int32_t intra_threshold = 2000;  // bias added to a block's own cost before comparing
-  std::uint64_t history_window = 30;  // combined scores the adaptive threshold looks at
+  std::uint64_t history_window = 30;    // combined scores the adaptive threshold looks at
   double threshold_sigma = 3.0;
   double threshold_floor = 0.2;
   double min_hist_diff = 0.03;

@@ -59,7 +59,7 @@ class GrayScaler {
 struct GrayConversion {
   std::optional<GrayScaler> scaler;
   std::optional<ScalerGeometry> scaler_input;  // what the present scaler was made for
-  PlanarRepacker repacker;  // semi-planar frames in their planar twin layout
+  PlanarRepacker repacker;                     // semi-planar frames in their planar twin layout
   FramePtr scaled = make_frame();
 };
 

@@ -52,9 +52,9 @@ Result<LumaPlane> checked_luma_plane(const AVFrame& frame) {
   // A negative line size is a bottom-up plane: data[0] is its top row, each next row lies
   // |line size| bytes below in memory. The checks work on the distance between rows.
   const std::int64_t stride = frame.linesize[0];
-  const std::uint64_t row_distance =
-      stride < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(stride)
-                 : static_cast<std::uint64_t>(stride);
+  const std::uint64_t row_distance = stride < 0
+                                         ? std::uint64_t{0} - static_cast<std::uint64_t>(stride)
+                                         : static_cast<std::uint64_t>(stride);
   const std::uint8_t* plane = frame.data[0];
 
   if (row_distance < width) {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "decoder/ffmpeg_owners.h"
 #include "common/picture.h"
+#include "decoder/ffmpeg_owners.h"
 
 namespace tarnvel {
 

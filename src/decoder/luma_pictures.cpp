@@ -15,22 +15,21 @@ Status decode_luma_pictures(MediaInput media, bool native_res, RunInterrupt* int
 
   LumaFrame reduced;  // the analysis picture unless the run is at native resolution
   PictureReducer reducer;
-  return decode_frames(
-      session.media, *session.decoded, interrupt, [&](AVFrame& decoded) -> Status {
-        Result<const AVFrame*> current = frame_in_system_memory(session, hardware_active);
-        if (!current) return std::unexpected(std::move(current.error()));
-        LumaFrame* picture = &reduced;
-        if (native_res) {
-          if (Status extracted = extract_luma(session, **current); !extracted) return extracted;
-          picture = &session.luma;
-        } else {
-          Result<LumaPlane> plane = locate_luma(session, **current);
-          if (!plane) return std::unexpected(std::move(plane.error()));
-          const AnalysisSize size = analysis_size(plane->width, plane->height);
-          reducer.reduce(*plane, size.width, size.height, reduced);
-        }
-        return handle(*picture, decoded.best_effort_timestamp);
-      });
+  return decode_frames(session.media, *session.decoded, interrupt, [&](AVFrame& decoded) -> Status {
+    Result<const AVFrame*> current = frame_in_system_memory(session, hardware_active);
+    if (!current) return std::unexpected(std::move(current.error()));
+    LumaFrame* picture = &reduced;
+    if (native_res) {
+      if (Status extracted = extract_luma(session, **current); !extracted) return extracted;
+      picture = &session.luma;
+    } else {
+      Result<LumaPlane> plane = locate_luma(session, **current);
+      if (!plane) return std::unexpected(std::move(plane.error()));
+      const AnalysisSize size = analysis_size(plane->width, plane->height);
+      reducer.reduce(*plane, size.width, size.height, reduced);
+    }
+    return handle(*picture, decoded.best_effort_timestamp);
+  });
 }
 
 }  // namespace tarnvel

@@ -49,8 +49,7 @@ int frame_thread_count(int width, int height, AVPixelFormat format, int processo
 // names, if any. On failure everything created so far is released before the error is returned.
 // `interrupt`, when given, can stop the library while it waits for input; it must outlive the
 // MediaInput.
-Result<MediaInput> open_media(const DetectionSettings& settings,
-                              RunInterrupt* interrupt = nullptr);
+Result<MediaInput> open_media(const DetectionSettings& settings, RunInterrupt* interrupt = nullptr);
 
 // The decoder's format callback: the hardware format recorded behind `opaque` when the decoder
 // offers it, else AV_PIX_FMT_NONE. Never falls back to a software format.

@@ -18,10 +18,9 @@ namespace {
 // libswscale's SIMD paths prefer this alignment, as for the GRAY8 frames.
 constexpr int kRepackedFrameAlignment = 32;
 
-constexpr std::uint64_t kNotYuvFlags = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL |
-                                       AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL |
-                                       AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_FLOAT |
-                                       AV_PIX_FMT_FLAG_ALPHA;
+constexpr std::uint64_t kNotYuvFlags =
+    AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
+    AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_ALPHA;
 
 bool is_plain_yuv(const AVPixFmtDescriptor& d) {
   return (d.flags & kNotYuvFlags) == 0 && (d.flags & AV_PIX_FMT_FLAG_PLANAR) != 0 &&
@@ -33,7 +32,9 @@ bool is_semi_planar(const AVPixFmtDescriptor& d) {
   return is_plain_yuv(d) && d.comp[0].plane == 0 && d.comp[1].plane == 1 && d.comp[2].plane == 1;
 }
 
-int sample_bytes(int depth) { return depth > 8 ? 2 : 1; }
+int sample_bytes(int depth) {
+  return depth > 8 ? 2 : 1;
+}
 
 // Three planes, one component each, samples in the low bits and nothing between them. The
 // full-range YUVJ formats have the same layout but another meaning for the scaler.

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "detector/content_rule.h"
 #include "common/saturating.h"
+#include "detector/content_rule.h"
 
 namespace tarnvel {
 namespace {
@@ -35,9 +35,10 @@ bool judge_comparable_frame(DetectorState& state, const FrameMetrics& metrics,
   state.frames_since_motion_cut =
       motion_cut ? 1 : saturating_increment(state.frames_since_motion_cut);
 
-  const double score = combined_score(metrics, state.parameters.pixel_weight, state.parameters.hist_weight);
-  const double threshold =
-      adaptive_threshold(state.score_history, state.parameters.threshold_sigma, state.parameters.threshold_floor);
+  const double score =
+      combined_score(metrics, state.parameters.pixel_weight, state.parameters.hist_weight);
+  const double threshold = adaptive_threshold(state.score_history, state.parameters.threshold_sigma,
+                                              state.parameters.threshold_floor);
   remember_score(state.score_history, state.parameters.history_window, score);
 
   return motion_cut ||

@@ -112,8 +112,7 @@ RegionRowTotals count_region_row(Bytes picture, std::uint32_t width, std::uint32
   RegionRowTotals totals{};
   for (std::uint64_t rx = 0; rx < 4; ++rx)
     count_area(picture, width, region_start(rx, width), region_start(rx + 1, width),
-               region_start(region_row, height), region_start(region_row + 1, height),
-               totals[rx]);
+               region_start(region_row, height), region_start(region_row + 1, height), totals[rx]);
   return totals;
 }
 

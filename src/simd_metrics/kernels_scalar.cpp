@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/saturating.h"
 #include "simd_metrics/index_check.h"
 #include "simd_metrics/kernels.h"
-#include "common/saturating.h"
 #include "simd_metrics/search_window.h"
 
 namespace tarnvel::scalar {

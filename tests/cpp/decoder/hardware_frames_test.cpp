@@ -2,9 +2,8 @@
 // Mesa's software renderer provides on machines without a GPU. Skipped where no Vulkan device
 // can be created.
 
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>

@@ -44,7 +44,7 @@ struct FailingSource {
     auto* source = static_cast<FailingSource*>(opaque);
     const auto size = static_cast<std::int64_t>(source->bytes.size());
     if (whence == AVSEEK_SIZE) return size;
-    const std::int64_t base = whence == SEEK_CUR ? static_cast<std::int64_t>(source->position)
+    const std::int64_t base = whence == SEEK_CUR   ? static_cast<std::int64_t>(source->position)
                               : whence == SEEK_END ? size
                                                    : 0;
     if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return AVERROR(EINVAL);
@@ -69,9 +69,8 @@ struct CustomDemuxer {
   explicit CustomDemuxer(FailingSource& source, bool seekable = true) {
     constexpr int kBufferSize = 4096;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-    io.reset(
-        avio_alloc_context(buffer, kBufferSize, 0, &source, FailingSource::read, nullptr,
-                           seekable ? FailingSource::seek : nullptr));
+    io.reset(avio_alloc_context(buffer, kBufferSize, 0, &source, FailingSource::read, nullptr,
+                                seekable ? FailingSource::seek : nullptr));
     AVFormatContext* context = avformat_alloc_context();
     context->pb = io.get();
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -213,22 +212,55 @@ TEST(ReadRetries, WaitForDataAndSkipDamageButEndWhatCannotChange) {
     int pause_count;
   };
   const Case cases[] = {
-      {"would block, then data", then(repeated(5, eagain), kPacket), true, 0, 6,
-       {1, 2, 4, 8, 16}, 5},
-      {"EWOULDBLOCK spelled apart", then(repeated(3, AVERROR(EWOULDBLOCK)), kPacket), true, 0, 4,
-       {1, 2, 4}, 3},
-      {"would block for ever", repeated(1, eagain), false, eagain, kMaxWouldBlockRetries + 1,
-       {1, 2, 4, 8, 16, 32, 50, 50}, kMaxWouldBlockRetries},
-      {"same error, input not moving", repeated(1, AVERROR(EIO)), false, AVERROR(EIO),
-       kMaxUnchangedReadFailures, {}, 0},
+      {"would block, then data",
+       then(repeated(5, eagain), kPacket),
+       true,
+       0,
+       6,
+       {1, 2, 4, 8, 16},
+       5},
+      {"EWOULDBLOCK spelled apart",
+       then(repeated(3, AVERROR(EWOULDBLOCK)), kPacket),
+       true,
+       0,
+       4,
+       {1, 2, 4},
+       3},
+      {"would block for ever",
+       repeated(1, eagain),
+       false,
+       eagain,
+       kMaxWouldBlockRetries + 1,
+       {1, 2, 4, 8, 16, 32, 50, 50},
+       kMaxWouldBlockRetries},
+      {"same error, input not moving",
+       repeated(1, AVERROR(EIO)),
+       false,
+       AVERROR(EIO),
+       kMaxUnchangedReadFailures,
+       {},
+       0},
       {"same error a few times, then data",
-       then(repeated(kMaxUnchangedReadFailures - 1, AVERROR(EIO)), kPacket), true, 0,
-       kMaxUnchangedReadFailures, {}, 0},
+       then(repeated(kMaxUnchangedReadFailures - 1, AVERROR(EIO)), kPacket),
+       true,
+       0,
+       kMaxUnchangedReadFailures,
+       {},
+       0},
       {"damaged stretch, then data",
-       then(repeated(30, AVERROR_INVALIDDATA, 100, 188), kPacket), true, 0, 31, {}, 0},
+       then(repeated(30, AVERROR_INVALIDDATA, 100, 188), kPacket),
+       true,
+       0,
+       31,
+       {},
+       0},
       {"damage without end",
-       repeated(kMaxConsecutiveReadFailures + 5, AVERROR_INVALIDDATA, 100, 188), false,
-       AVERROR_INVALIDDATA, kMaxConsecutiveReadFailures, {}, 0},
+       repeated(kMaxConsecutiveReadFailures + 5, AVERROR_INVALIDDATA, 100, 188),
+       false,
+       AVERROR_INVALIDDATA,
+       kMaxConsecutiveReadFailures,
+       {},
+       0},
       {"end of input", repeated(1, AVERROR_EOF), true, 0, 1, {}, 0},
   };
   for (const Case& c : cases) {
@@ -238,15 +270,15 @@ TEST(ReadRetries, WaitForDataAndSkipDamageButEndWhatCannotChange) {
     ASSERT_EQ(static_cast<bool>(outcome), c.packet);
     if (outcome) {
       EXPECT_EQ(*outcome, c.script.back().result == AVERROR_EOF ? ReadOutcome::EndOfInput
-                                                               : ReadOutcome::Packet);
+                                                                : ReadOutcome::Packet);
     } else {
       EXPECT_EQ(outcome.error().message(), "failed to read video packets from input");
       EXPECT_EQ(outcome.error().cause_code(), c.failure_code);
     }
     EXPECT_EQ(reads.attempts, c.attempts);
     ASSERT_EQ(static_cast<int>(reads.pauses_ms.size()), c.pause_count);
-    EXPECT_TRUE(std::equal(c.first_pauses_ms.begin(), c.first_pauses_ms.end(),
-                           reads.pauses_ms.begin()));
+    EXPECT_TRUE(
+        std::equal(c.first_pauses_ms.begin(), c.first_pauses_ms.end(), reads.pauses_ms.begin()));
     for (int pause : reads.pauses_ms) EXPECT_LE(pause, 50) << "pauses stay short";
   }
 }

@@ -115,9 +115,9 @@ TEST(PlanarTwin, IsTheSameSamplesInPlanarLayoutAndNothingForOtherFormats) {
   // NV12 and NV21 have twins too, but never meet the scaler: their luma plane is used directly.
   EXPECT_EQ(planar_twin(AV_PIX_FMT_NV12), AV_PIX_FMT_YUV420P);
   EXPECT_EQ(planar_twin(AV_PIX_FMT_NV21), AV_PIX_FMT_YUV420P);
-  for (AVPixelFormat other : {AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGB24,
-                              AV_PIX_FMT_GRAY16LE, AV_PIX_FMT_YUYV422, AV_PIX_FMT_Y210LE,
-                              AV_PIX_FMT_VAAPI, AV_PIX_FMT_NONE}) {
+  for (AVPixelFormat other :
+       {AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGB24, AV_PIX_FMT_GRAY16LE,
+        AV_PIX_FMT_YUYV422, AV_PIX_FMT_Y210LE, AV_PIX_FMT_VAAPI, AV_PIX_FMT_NONE}) {
     EXPECT_EQ(planar_twin(other), AV_PIX_FMT_NONE) << av_get_pix_fmt_name(other);
   }
 }
@@ -143,8 +143,8 @@ TEST(PlanarRepacker, GivesTheTwinsSamplesInOneReusedBuffer) {
         const AVPixFmtDescriptor& d = *av_pix_fmt_desc_get(twin);
         for (int plane = 0; plane < 3; ++plane) {
           const int rows = AV_CEIL_RSHIFT(size.height, plane == 0 ? 0 : d.log2_chroma_h);
-          const int bytes = AV_CEIL_RSHIFT(size.width, plane == 0 ? 0 : d.log2_chroma_w) *
-                            d.comp[plane].step;
+          const int bytes =
+              AV_CEIL_RSHIFT(size.width, plane == 0 ? 0 : d.log2_chroma_w) * d.comp[plane].step;
           for (int y = 0; y < rows; ++y) {
             const std::vector<std::uint8_t> got(out.data[plane] + y * out.linesize[plane],
                                                 out.data[plane] + y * out.linesize[plane] + bytes);

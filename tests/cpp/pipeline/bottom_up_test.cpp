@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "decoder/luma_frames.h"
-#include "tarnvel/detection.h"
 #include "support/media.h"
+#include "tarnvel/detection.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -114,9 +114,9 @@ void write_y800_avi(const std::filesystem::path& path, const std::vector<std::st
   const auto frame_bytes = static_cast<std::uint32_t>(width * height);
   const auto count = static_cast<std::uint32_t>(frames.size());
   std::string avih;
-  for (std::uint32_t v : {40000u, frame_bytes * 25, 0u, 0x10u, count, 0u, 1u, frame_bytes,
-                          static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                          0u, 0u, 0u, 0u}) {
+  for (std::uint32_t v :
+       {40000u, frame_bytes * 25, 0u, 0x10u, count, 0u, 1u, frame_bytes,
+        static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 0u, 0u, 0u, 0u}) {
     put32(avih, v);
   }
   std::string strh = "vidsY800";
@@ -151,8 +151,8 @@ void write_y800_avi(const std::filesystem::path& path, const std::vector<std::st
     movi += chunk("00db", stored);
   }
   const std::string stream = list("strl", chunk("strh", strh) + chunk("strf", strf));
-  const std::string body = list("hdrl", chunk("avih", avih) + stream) + list("movi", movi) +
-                           chunk("idx1", index);
+  const std::string body =
+      list("hdrl", chunk("avih", avih) + stream) + list("movi", movi) + chunk("idx1", index);
   std::ofstream(path, std::ios::binary) << chunk("RIFF", "AVI " + body);
 }
 
@@ -183,9 +183,9 @@ TEST(BottomUpVideo, IsDetectedExactlyAsItsTopDownTwin) {
     std::expected<DetectionResult, DetectError> results[2];
     for (int k = 0; k < 2; ++k) {
       const auto path = dir / (k == 0 ? "top_down.avi" : "bottom_up.avi");
-      results[k] = run_traced_detection(
-          make_detection_settings(path.string(), std::nullopt, native_res),
-          [&](std::string_view line) { traces[k].emplace_back(line); });
+      results[k] =
+          run_traced_detection(make_detection_settings(path.string(), std::nullopt, native_res),
+                               [&](std::string_view line) { traces[k].emplace_back(line); });
       ASSERT_TRUE(results[k]) << path << ": " << results[k].error().message;
     }
     EXPECT_EQ(results[1]->keyframe_flags.size(), 24u);

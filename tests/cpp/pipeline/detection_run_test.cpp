@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "pipeline/decode_and_judge.h"
-#include "tarnvel/detection.h"
 #include "support/media.h"
+#include "tarnvel/detection.h"
 
 extern "C" {
 #include <libavutil/log.h>

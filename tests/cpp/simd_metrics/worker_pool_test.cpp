@@ -92,9 +92,8 @@ bool pool_has_workers() {
 // How often each of `count` tasks ran.
 std::vector<int> run_counted(std::size_t count) {
   const auto runs = std::make_unique<std::atomic<int>[]>(count);
-  detail::run_tasks_on_pool(count, [&](std::size_t i) {
-    runs[i].fetch_add(1, std::memory_order_relaxed);
-  });
+  detail::run_tasks_on_pool(
+      count, [&](std::size_t i) { runs[i].fetch_add(1, std::memory_order_relaxed); });
   std::vector<int> result(count);
   for (std::size_t i = 0; i < count; ++i) result[i] = runs[i].load();
   return result;
@@ -260,10 +259,9 @@ TEST(WorkerPoolRefusal, WorkGoesOnWithoutWorkersAndTheyComeBackLater) {
     for (int round = 0; round < 3; ++round) {
       if (!identical(pictures.measure(MotionScheduling::ForceParallel), expected))
         _exit(kWrongResult);
-      const PictureHistograms previous_hist =
-          build_histograms(pictures.previous.bytes, 640, 360);
-      const MeasuredFrame measured = measure_new_frame(
-          view_of(pictures.previous), previous_hist, view_of(pictures.current), 4, 2000);
+      const PictureHistograms previous_hist = build_histograms(pictures.previous.bytes, 640, 360);
+      const MeasuredFrame measured = measure_new_frame(view_of(pictures.previous), previous_hist,
+                                                       view_of(pictures.current), 4, 2000);
       if (!identical(measured.metrics, expected) || !(measured.histograms == pictures.current_hist))
         _exit(kWrongResult);
     }

@@ -12,10 +12,10 @@
 #include <span>
 #include <string>
 
-#include "tarnvel/detection_settings.h"
 #include "common/errors.h"
-#include "tarnvel/detection.h"
 #include "support/fuzz_input.h"
+#include "tarnvel/detection.h"
+#include "tarnvel/detection_settings.h"
 
 namespace tarnvel::fuzz {
 
