@@ -29,7 +29,7 @@ int usage_error(const std::string& reason) {
 }
 
 int report_error(ProgressLine& progress, const DetectError& shown) {
-  progress.write_message(shown.display_text());
+  progress.write_message(error_text(shown));
   return exit_code_for(shown.category);
 }
 
@@ -71,6 +71,8 @@ int run(const CliOptions& options) {
   silence_media_library_log();
   const std::vector<InputOutcome> outcomes = run_inputs(options, *targets, progress);
   progress.clear();
+  // The runs stopped for a signal: nothing of theirs reaches standard output.
+  if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
 
   int status = kExitSuccess;
   for (const InputOutcome& outcome : outcomes) {
