@@ -29,6 +29,11 @@ int usage_error(const std::string& reason) {
 }
 
 int report_error(ProgressLine& progress, const DetectError& shown) {
+  // A step a terminating signal made fail is not a failure of its own.
+  if (const int signal_number = stop_signal(); signal_number != 0) {
+    progress.clear();
+    exit_for_signal(signal_number);
+  }
   progress.write_message(error_text(shown));
   return exit_code_for(shown.category);
 }
