@@ -188,6 +188,11 @@ class TestErrors:
         (["-o", "", "a.mp4"], "empty value for -o"),
         (["-j", "0", "a.mp4"], "invalid value '0' for -j (a whole number from 1 to 256)"),
         (["--jobs=4x", "a.mp4"], "invalid value '4x' for --jobs (a whole number from 1 to 256)"),
+        *[(["--timeout", value, "a.mp4"], f"invalid value '{value}' for --timeout (a number of "
+                                          "seconds above 0)")
+          for value in ("0", "-1", "inf", "nan", "2s", "0x10", "", " 1", "1e999")],
+        (["--timeout=-0.5", "a.mp4"],
+         "invalid value '-0.5' for --timeout (a number of seconds above 0)"),
         (["--format", "xml", "a.mp4"],
          "unknown format 'xml' (cuts, pass, keyframes, qpfile, json or timecodes)"),
         (["a.mp4", "b.mp4"], "several inputs need --output-dir (or --format json, one line per "

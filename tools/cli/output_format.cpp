@@ -74,7 +74,10 @@ std::string render_json(std::string_view input, const DetectionResult& result) {
 // "HH:MM:SS.mmm" for `seconds` rounded to the millisecond; the hours take as many digits as
 // they need, and a time before the stream's start keeps its sign.
 std::string timecode(double seconds) {
-  const long long total = std::llround(std::fabs(seconds) * 1000.0);
+  // `seconds` is a whole number of microseconds: rounded in integers, a half millisecond goes
+  // up exactly as the decimal number in the json line reads, whatever the binary fraction.
+  const long long microseconds = std::llround(std::fabs(seconds) * 1e6);
+  const long long total = (microseconds + 500) / 1000;
   char text[48];
   const char* sign = seconds < 0 && total != 0 ? "-" : "";
   std::snprintf(text, sizeof text, "%s%02lld:%02lld:%02lld.%03lld", sign, total / 3'600'000,
