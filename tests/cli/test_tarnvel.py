@@ -170,6 +170,34 @@ class TestErrors:
         assert result.stdout == b""
         assert result.stderr.decode() == message.format(**names) + "\n"
 
+    @pytest.mark.parametrize("name, make, code, category, reason", [
+        ("missing.mkv", None, 11, "input_output", "No such file or directory"),
+        ("a-directory", "mkdir", 11, "input_output", "Is a directory"),
+        # The phrase in the path decides the category, as in the module; the reason that
+        # follows can change neither it nor the status.
+        ("Unknown --HWDEC.mkv", None, 10, "configuration", "No such file or directory"),
+        ("unsupported decoder frame.mkv", "mkdir", 11, "input_output", "Is a directory"),
+    ])
+    def test_open_failure_says_why(self, tool, tarnvel, tmp_path, name, make, code, category,
+                                   reason):
+        path = tmp_path / name
+        if make:
+            path.mkdir()
+        with pytest.raises(RuntimeError) as raised:
+            tarnvel.detect_frames(str(path))
+        shown = f"{raised.value} ({reason})"
+        assert str(raised.value).endswith(f"failed to open input: {path}")
+
+        result = run(tool, path)
+        assert (result.returncode, result.stdout) == (code, b"")
+        assert result.stderr.decode() == shown + "\n"
+        # With several inputs the line is led by the input; the json error is the same text.
+        listed = run(tool, "-f", "json", path, path)
+        assert listed.returncode == code
+        assert listed.stderr.decode() == f"{path}: {shown}\n" * 2
+        assert [json.loads(line) for line in listed.stdout.decode().splitlines()] == [
+            {"input": str(path), "error": shown, "category": category}] * 2
+
     def test_decode_error(self, tool, tarnvel, broken_png):
         with pytest.raises(RuntimeError) as raised:
             tarnvel.detect_frames(str(broken_png))
@@ -219,7 +247,8 @@ class TestErrors:
 
     def test_help_documents_formats_and_exit_codes(self, tool):
         text = ok(tool, "--help").decode()
-        for word in ("--format", "qpfile", "--output-dir", "-j", "--hwdec", "--trace", "--quiet"):
+        for word in ("--format", "qpfile", "timecodes", "--output-dir", "-j", "--hwdec",
+                     "--timeout", "--trace", "--quiet"):
             assert word in text
         assert re.search(r"^\s+2\s+usage error", text, re.M)
         for code in (*range(10, 15), 130):
@@ -228,7 +257,7 @@ class TestErrors:
         # An example command for every format, the default one included.
         examples = re.findall(r"^\s+(tarnvel .*)$", text, re.M)
         assert any("-f" not in example for example in examples)
-        for name in ("pass", "keyframes", "qpfile", "json"):
+        for name in ("pass", "keyframes", "qpfile", "json", "timecodes"):
             assert any(f"-f {name} " in example for example in examples), name
 
 
