@@ -90,6 +90,8 @@ int run(const CliOptions& options) {
     const int write_status = report_error(progress, std::move(written.error()));
     if (status == kExitSuccess) status = write_status;
   }
+  // A signal that came while the output was written still ends the tool as that signal does.
+  if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
   return status;
 }
 
