@@ -262,9 +262,9 @@ line per input to standard output, in the order of the inputs.
 Errors are reported on standard error as one line "<category>: <message>", the text of the
 Python module's RuntimeError; where an input cannot be opened the reason follows in
 parentheses, as in: input/output error: failed to open input: a.mkv (No such file or
-directory). With several inputs the line starts with "INPUT: ". One failing
-input does not stop the others; with --format json on standard output it gets the line
-{"input", "error" (that text), "category"}. On a terminal a progress line with the time left
+directory). With several inputs the line starts with "INPUT: ". One failing input does not
+stop the others; with --format json on standard output it gets the line {"input", "error"
+(that text), "category"}. On a terminal a progress line with the time left
 is shown, and each input ends with a line such as "clip.mkv: 2870 frames, 11 cuts, 520 fps".
 
 Examples:
