@@ -15,6 +15,6 @@ if [[ ! -x $build/tools/tarnvel ]]; then
   echo "test_cli: $build/tools/tarnvel is missing; build first (scripts/build.sh)" >&2
   exit 1
 fi
-export TARNVEL_BUILD_DIR=$(cd "$build" && pwd)
+build=$(cd "$build" && pwd)
 cd "$root"
-exec "$root/.venv/bin/python" -m pytest tests/cli -q -p no:cacheprovider "$@"
+exec "$root/.venv/bin/python" -m pytest tests/cli -q -p no:cacheprovider --build-dir "$build" "$@"

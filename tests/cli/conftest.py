@@ -1,43 +1,15 @@
-"""Fixtures for the command-line tool's tests: the built tool, the Python module beside it,
-and small clips made with the ffmpeg command.
-
-The build directory comes from TARNVEL_BUILD_DIR (scripts/test_cli.sh sets it), by default
-build/release.
-"""
+"""Fixtures for the command-line tool's tests: small clips made with the ffmpeg command, and
+helpers that run the tool. The build under test, the tool and the module come from
+tests/conftest.py."""
 
 from __future__ import annotations
 
-import importlib
-import os
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[2]
-
-
-def build_dir() -> Path:
-    return Path(os.environ.get("TARNVEL_BUILD_DIR", ROOT / "build" / "release")).resolve()
-
-
-@pytest.fixture(scope="session")
-def tool() -> Path:
-    path = build_dir() / "tools" / "tarnvel"
-    if not path.exists():
-        pytest.fail(f"{path} is missing: build the project first")
-    return path
-
-
-@pytest.fixture(scope="session")
-def module():
-    """The Python module from the same build, for comparing the tool's output with it."""
-    module_dir = build_dir() / "src" / "binding"
-    if not any(module_dir.glob("tarnvel_rs*.so")):
-        pytest.fail(f"the Python module is missing in {module_dir}")
-    sys.path.insert(0, str(module_dir))
-    return importlib.import_module("tarnvel_rs")
+from media_support import ffmpeg, foreign_tool_env
 
 
 def run(tool, *args, cwd=None, **kwargs):
@@ -50,11 +22,6 @@ def ok(tool, *args) -> bytes:
     assert result.returncode == 0, result.stderr.decode()
     assert result.stderr == b""  # no progress line when standard error is not a terminal
     return result.stdout
-
-
-def ffmpeg(*args: str) -> None:
-    subprocess.run(["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", *args],
-                   check=True)
 
 
 @pytest.fixture(scope="session")
@@ -79,7 +46,8 @@ def scene_clip(clips) -> Path:
 def scene_frames(scene_clip) -> int:
     out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
                           "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
-                          str(scene_clip)], check=True, capture_output=True, text=True)
+                          str(scene_clip)], check=True, capture_output=True, text=True,
+                         env=foreign_tool_env())
     return int(out.stdout.strip())
 
 

@@ -14,6 +14,8 @@ from pathlib import Path
 
 import pytest
 
+from media_support import ffmpeg
+
 pytest.importorskip("distributed", reason="dask.distributed is not installed "
                                           "(scripts/setup.sh installs requirements-dev.txt)")
 
@@ -57,11 +59,10 @@ def listing(directory: Path) -> dict[str, bytes]:
 def second_clip(clips) -> Path:
     """Another small input, with a space in its name and a cut at frame 15."""
     path = clips / "second clip.mkv"
-    subprocess.run(["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                    "-f", "lavfi", "-i", "smptebars=s=160x120:r=25:d=0.6",
-                    "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=0.6",
-                    "-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]",
-                    "-c:v", "mpeg4", "-q:v", "2", str(path)], check=True)
+    ffmpeg("-f", "lavfi", "-i", "smptebars=s=160x120:r=25:d=0.6",
+           "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=0.6",
+           "-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]",
+           "-c:v", "mpeg4", "-q:v", "2", str(path))
     return path
 
 
@@ -128,14 +129,17 @@ def test_failures_are_reported_and_a_rerun_resumes(tool, worker_env, scene_clip,
     first = batch(worker_env, "--workers", "2", "--output-dir", out, *inputs)
     assert first.returncode == 1
     assert first.stdout == "1 written, 0 already complete, 2 failed\n"
-    # Each failure once, in the tool's own line for it (in the order they finish).
+    # Each failure once, in the tool's own line for it (in the order they finish), except that
+    # the tool adds why an input could not be opened, which the module's text does not say.
     by_tool = tool_run(tool, "-q", "--output-dir", tmp_path / "tool", *inputs)
     assert by_tool.returncode != 0
     reported = [line for line in first.stderr.splitlines()
                 if line.split(": ", 1)[0] in map(str, inputs)]
-    assert sorted(reported) == sorted(by_tool.stderr.splitlines()) == sorted([
-        f"{missing}: input/output error: failed to open input: {missing}",
-        f"{audio_only}: unsupported operation: no video stream found"])
+    open_failure = f"{missing}: input/output error: failed to open input: {missing}"
+    no_video = f"{audio_only}: unsupported operation: no video stream found"
+    assert sorted(reported) == sorted([open_failure, no_video])
+    assert sorted(by_tool.stderr.splitlines()) == sorted(
+        [f"{open_failure} (No such file or directory)", no_video])
     # Only the good input's file, and no temporary file of the failed ones.
     assert listing(out) == listing(tmp_path / "tool")
     assert list(listing(out)) == [scene_clip.name + ".cuts.txt"]

@@ -251,7 +251,8 @@ def test_json_has_a_line_for_every_input(tool, scene_clip, audio_only, broken_pn
     assert [line["category"] for line in failed] == ["input_output", "unsupported", "decode"]
     assert [list(line) for line in failed] == [["input", "error", "category"]] * 3
     assert sorted(f"{line['input']}: {line['error']}" for line in failed) == sorted(errors)
-    assert lines[0]["error"] == f"input/output error: failed to open input: {missing}"
+    assert lines[0]["error"] == (f"input/output error: failed to open input: {missing} "
+                                 "(No such file or directory)")
 
     config = run(tool, "-f", "json", "--hwdec", "no-such-device", scene_clip)
     assert config.returncode == 10

@@ -17,12 +17,11 @@ from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[2]
 PASS_HEADER = ("# XviD 2pass stat file (core version tarnvel-rs 0.1.2)\n"
                "# Please do not modify this file\n\n")
 
-
 from conftest import ok, run
+from media_support import REPO_ROOT, ffmpeg
 
 
 def frame_numbers(lines: list[str]) -> list[int]:
@@ -37,7 +36,8 @@ class TestFormats:
         qpfile = ok(tool, "-f", "qpfile", scene_clip).decode().splitlines()
         pass_text = ok(tool, "-fpass", scene_clip).decode()
 
-        assert list(listed) == ["input", "cut_frames", "decisions", "frame_count"]
+        assert list(listed) == ["input", "cut_frames", "cut_times", "frame_rate", "decisions",
+                                "frame_count"]
         assert listed["input"] == str(scene_clip)
         assert listed["frame_count"] == scene_frames
         # The scene changes of the fixture give cuts beyond frame 0.
@@ -52,12 +52,12 @@ class TestFormats:
         assert len(listed["decisions"]) == scene_frames
 
     @pytest.mark.parametrize("native_res", [False, True])
-    def test_output_equals_the_module(self, tool, module, scene_clip, native_res):
+    def test_output_equals_the_module(self, tool, tarnvel, scene_clip, native_res):
         flags = ["--native-res"] if native_res else []
         pass_text = ok(tool, "--format", "pass", *flags, scene_clip)
         cuts = ok(tool, *flags, scene_clip).decode().splitlines()
-        assert pass_text == module.detect_pass(str(scene_clip), native_res).encode()
-        assert frame_numbers(cuts) == module.detect_frames(str(scene_clip), native_res)
+        assert pass_text == tarnvel.detect_pass(str(scene_clip), native_res).encode()
+        assert frame_numbers(cuts) == tarnvel.detect_frames(str(scene_clip), native_res)
 
     def test_json_keeps_an_input_name_that_is_not_utf8(self, tool, scene_clip, tmp_path):
         odd = tmp_path / os.fsdecode(b"clip-\xff.mp4")
@@ -125,7 +125,8 @@ class TestSeveralInputs:
         assert result.returncode == 11
         assert result.stdout == b""
         assert result.stderr.decode() == (
-            f"{missing}: input/output error: failed to open input: {missing}\n")
+            f"{missing}: input/output error: failed to open input: {missing} "
+            "(No such file or directory)\n")
         expected = ok(tool, "-f", "qpfile", scene_clip)
         assert sorted(p.name for p in out.iterdir()) == ["scenes.mp4.qpfile", "second.mp4.qpfile"]
         assert (out / "scenes.mp4.qpfile").read_bytes() == expected
@@ -149,12 +150,14 @@ class TestSeveralInputs:
 
 class TestErrors:
     @pytest.mark.parametrize("args, code, message", [
-        (["{missing}"], 11, "input/output error: failed to open input: {missing}"),
+        (["{missing}"], 11,
+         "input/output error: failed to open input: {missing} (No such file or directory)"),
         (["--hwdec", "no-such-device", "{clip}"], 10,
          "configuration error: unknown --hwdec: no-such-device"),
         (["--hwdec", "", "{clip}"], 10, "configuration error: unknown --hwdec: "),
         (["{audio}"], 13, "unsupported operation: no video stream found"),
-        (["{text}"], 11, "input/output error: failed to open input: {text}"),
+        (["{text}"], 11, "input/output error: failed to open input: {text} "
+                         "(Invalid data found when processing input)"),
     ])
     def test_one_line_with_the_module_text_and_the_category_code(
             self, tool, scene_clip, audio_only, tmp_path, args, code, message):
@@ -167,9 +170,37 @@ class TestErrors:
         assert result.stdout == b""
         assert result.stderr.decode() == message.format(**names) + "\n"
 
-    def test_decode_error(self, tool, module, broken_png):
+    @pytest.mark.parametrize("name, make, code, category, reason", [
+        ("missing.mkv", None, 11, "input_output", "No such file or directory"),
+        ("a-directory", "mkdir", 11, "input_output", "Is a directory"),
+        # The phrase in the path decides the category, as in the module; the reason that
+        # follows can change neither it nor the status.
+        ("Unknown --HWDEC.mkv", None, 10, "configuration", "No such file or directory"),
+        ("unsupported decoder frame.mkv", "mkdir", 11, "input_output", "Is a directory"),
+    ])
+    def test_open_failure_says_why(self, tool, tarnvel, tmp_path, name, make, code, category,
+                                   reason):
+        path = tmp_path / name
+        if make:
+            path.mkdir()
         with pytest.raises(RuntimeError) as raised:
-            module.detect_frames(str(broken_png))
+            tarnvel.detect_frames(str(path))
+        shown = f"{raised.value} ({reason})"
+        assert str(raised.value).endswith(f"failed to open input: {path}")
+
+        result = run(tool, path)
+        assert (result.returncode, result.stdout) == (code, b"")
+        assert result.stderr.decode() == shown + "\n"
+        # With several inputs the line is led by the input; the json error is the same text.
+        listed = run(tool, "-f", "json", path, path)
+        assert listed.returncode == code
+        assert listed.stderr.decode() == f"{path}: {shown}\n" * 2
+        assert [json.loads(line) for line in listed.stdout.decode().splitlines()] == [
+            {"input": str(path), "error": shown, "category": category}] * 2
+
+    def test_decode_error(self, tool, tarnvel, broken_png):
+        with pytest.raises(RuntimeError) as raised:
+            tarnvel.detect_frames(str(broken_png))
         result = run(tool, broken_png)
         assert str(raised.value).startswith("decode error: ")
         assert result.returncode == 12
@@ -185,8 +216,13 @@ class TestErrors:
         (["-o", "", "a.mp4"], "empty value for -o"),
         (["-j", "0", "a.mp4"], "invalid value '0' for -j (a whole number from 1 to 256)"),
         (["--jobs=4x", "a.mp4"], "invalid value '4x' for --jobs (a whole number from 1 to 256)"),
+        *[(["--timeout", value, "a.mp4"], f"invalid value '{value}' for --timeout (a number of "
+                                          "seconds above 0)")
+          for value in ("0", "-1", "inf", "nan", "2s", "0x10", "", " 1", "1e999")],
+        (["--timeout=-0.5", "a.mp4"],
+         "invalid value '-0.5' for --timeout (a number of seconds above 0)"),
         (["--format", "xml", "a.mp4"],
-         "unknown format 'xml' (cuts, pass, keyframes, qpfile or json)"),
+         "unknown format 'xml' (cuts, pass, keyframes, qpfile, json or timecodes)"),
         (["a.mp4", "b.mp4"], "several inputs need --output-dir (or --format json, one line per "
                              "input)"),
         (["-o", "x", "a.mp4", "b.mp4"], "-o takes a single input; use --output-dir for several"),
@@ -206,11 +242,13 @@ class TestErrors:
     def test_options_after_double_dash_are_inputs(self, tool, tmp_path):
         result = run(tool, "--", "--trace", cwd=tmp_path)
         assert result.returncode == 11
-        assert result.stderr.decode() == "input/output error: failed to open input: --trace\n"
+        assert result.stderr.decode() == ("input/output error: failed to open input: --trace "
+                                          "(No such file or directory)\n")
 
     def test_help_documents_formats_and_exit_codes(self, tool):
         text = ok(tool, "--help").decode()
-        for word in ("--format", "qpfile", "--output-dir", "-j", "--hwdec", "--trace", "--quiet"):
+        for word in ("--format", "qpfile", "timecodes", "--output-dir", "-j", "--hwdec",
+                     "--timeout", "--trace", "--quiet"):
             assert word in text
         assert re.search(r"^\s+2\s+usage error", text, re.M)
         for code in (*range(10, 15), 130):
@@ -219,7 +257,7 @@ class TestErrors:
         # An example command for every format, the default one included.
         examples = re.findall(r"^\s+(tarnvel .*)$", text, re.M)
         assert any("-f" not in example for example in examples)
-        for name in ("pass", "keyframes", "qpfile", "json"):
+        for name in ("pass", "keyframes", "qpfile", "json", "timecodes"):
             assert any(f"-f {name} " in example for example in examples), name
 
 
@@ -264,9 +302,7 @@ def read_terminal(tool, *args) -> tuple[int, str]:
 def streamable_clip(clips, scene_clip) -> Path:
     """The scene clip with its index first, so that it can be read from a pipe."""
     path = clips / "streamable.mp4"
-    subprocess.run(["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i",
-                    str(scene_clip), "-c", "copy", "-movflags", "+faststart", str(path)],
-                   check=True)
+    ffmpeg("-i", scene_clip, "-c", "copy", "-movflags", "+faststart", path)
     return path
 
 
@@ -312,7 +348,8 @@ class TestProgressLine:
         lines = [line.rsplit("\r", 1)[-1] for line in written.split("\r\n")]
         assert sum(line.startswith(f"{scene_clip}: ") and line.endswith(" fps")
                    for line in lines) == 1
-        assert f"{missing}: input/output error: failed to open input: {missing}" in lines
+        assert (f"{missing}: input/output error: failed to open input: {missing} "
+                "(No such file or directory)") in lines
         assert not any(line.startswith(f"{missing}: ") and "frames" in line for line in lines)
 
     @pytest.mark.parametrize("flag", ["--quiet", "--trace"])
@@ -322,11 +359,10 @@ class TestProgressLine:
         assert "fps" not in written
 
 
-def test_benchmark_smoke(tmp_path):
+def test_benchmark_smoke(build_dir, tmp_path):
     """The end-to-end benchmark runs and prints its table (on one tiny clip, one round)."""
-    from conftest import build_dir
-    result = subprocess.run([sys.executable, str(ROOT / "bench" / "e2e" / "run.py"), "--smoke",
-                             "--build", str(build_dir()), "--cache", str(tmp_path)],
+    result = subprocess.run([sys.executable, str(REPO_ROOT / "bench" / "e2e" / "run.py"),
+                             "--smoke", "--build", str(build_dir), "--cache", str(tmp_path)],
                             capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
     for row in ("decode only", "detect_frames (tool)", "detect_frames native_res (tool)",

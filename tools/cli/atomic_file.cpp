@@ -152,6 +152,12 @@ ToolStatus write_stream(const std::filesystem::path& target, std::string_view co
     fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(create_error(target, errno));
+  // The open may have waited for the reader long after a terminating signal: the reader then
+  // gets an empty stream, not the output of a run the user stopped.
+  if (stop_signal() != 0) {
+    ::close(fd);
+    return std::unexpected(create_error(target, EINTR));
+  }
   auto written = write_all(fd, content);
   if (::close(fd) != 0 && written) written = std::unexpected(errno);
   if (!written) return std::unexpected(flush_error(target, written.error()));

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 
 namespace tarnvel::cli {
 
@@ -16,6 +17,7 @@ enum class OptionId {
   Jobs,
   NativeRes,
   Hwdec,
+  Timeout,
   Trace,
   Quiet
 };
@@ -27,7 +29,7 @@ struct OptionSpec {
   bool takes_value;
 };
 
-constexpr std::array<OptionSpec, 10> kOptions{{
+constexpr std::array<OptionSpec, 11> kOptions{{
     {OptionId::Help, 'h', "help", false},
     {OptionId::Version, '\0', "version", false},
     {OptionId::Format, 'f', "format", true},
@@ -36,6 +38,7 @@ constexpr std::array<OptionSpec, 10> kOptions{{
     {OptionId::Jobs, 'j', "jobs", true},
     {OptionId::NativeRes, '\0', "native-res", false},
     {OptionId::Hwdec, '\0', "hwdec", true},
+    {OptionId::Timeout, '\0', "timeout", true},
     {OptionId::Trace, '\0', "trace", false},
     {OptionId::Quiet, 'q', "quiet", false},
 }};
@@ -66,6 +69,17 @@ std::expected<std::uint32_t, std::string> parse_jobs(std::string_view text,
   return jobs;
 }
 
+std::expected<double, std::string> parse_seconds(std::string_view text, std::string_view shown) {
+  double seconds = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(seconds) || seconds <= 0.0) {
+    return std::unexpected("invalid value '" + std::string(text) + "' for " + std::string(shown) +
+                           " (a number of seconds above 0)");
+  }
+  return seconds;
+}
+
 std::expected<void, std::string> non_empty(std::string_view value, std::string_view shown) {
   if (value.empty()) return std::unexpected("empty value for " + std::string(shown));
   return {};
@@ -88,7 +102,7 @@ std::expected<void, std::string> apply_option(const OptionSpec& spec, std::strin
         return {};
       }
       return std::unexpected("unknown format '" + std::string(value) +
-                             "' (cuts, pass, keyframes, qpfile or json)");
+                             "' (cuts, pass, keyframes, qpfile, json or timecodes)");
     case OptionId::Output:
       options.output_file = std::string(value);
       return non_empty(value, shown);
@@ -108,6 +122,12 @@ std::expected<void, std::string> apply_option(const OptionSpec& spec, std::strin
       // Handed to the decoder set-up unchanged: even an empty name is its to refuse.
       options.hwdec = std::string(value);
       return {};
+    case OptionId::Timeout: {
+      auto seconds = parse_seconds(value, shown);
+      if (!seconds) return std::unexpected(seconds.error());
+      options.timeout_seconds = *seconds;
+      return {};
+    }
     case OptionId::Trace:
       options.trace = true;
       return {};
@@ -205,8 +225,14 @@ Options:
                                     (the detector's raw decisions, as detect_pass returns)
                          keyframes  "# keyframe format v1", "fps 0", then one cut per line
                          qpfile     one "N I -1" line per cut frame N
-                         json       {"input", "cut_frames", "decisions" (one i/p letter per
-                                    frame), "frame_count"} on one line
+                         json       {"input", "cut_frames", "cut_times", "frame_rate",
+                                    "decisions" (one i/p letter per frame), "frame_count"}
+                                    on one line; cut_times are seconds from the stream's
+                                    start (null: the frame has no timestamp), frame_rate the
+                                    average rate as "num/den" (null: unknown)
+                         timecodes  one HH:MM:SS.mmm line per cut, the cut's time from the
+                                    stream's start; a cut frame without a timestamp fails
+                                    the input
   -o, --output FILE    write to FILE instead of standard output ("-": standard output); a
                        regular FILE is replaced only once the output is complete (keeping
                        its permissions; symlinks are written through) and left alone when anything
@@ -214,10 +240,15 @@ Options:
                        before decoding starts and may not be one of the input's files
       --output-dir DIR with several inputs: write one file per input into DIR (created when
                        missing), named after the input's last path component plus
-                       .cuts.txt, .pass.stats, .keyframes.txt, .qpfile or .json
+                       .cuts.txt, .pass.stats, .keyframes.txt, .qpfile, .json or
+                       .timecodes.txt
   -j, --jobs N         run up to N inputs at once (default 1)
       --native-res     analyse pictures at their decoded size instead of at most 160x96
       --hwdec NAME     decode on the FFmpeg hardware device type NAME (e.g. vaapi, cuda)
+      --timeout SECONDS
+                       fail an input that keeps the tool waiting for data longer than
+                       SECONDS (a number above 0, e.g. 2.5); without it a network input
+                       that stops sending is waited for as long as it takes
       --trace          write the detector's per-frame trace lines to standard error; inputs
                        then run one at a time so that each input's lines stay together
   -q, --quiet          no progress or summary lines (they are shown only when standard
@@ -229,9 +260,11 @@ Without --output-dir, several inputs are allowed only with --format json, which 
 line per input to standard output, in the order of the inputs.
 
 Errors are reported on standard error as one line "<category>: <message>", the text of the
-Python module's RuntimeError; with several inputs the line starts with "INPUT: ". One failing
-input does not stop the others; with --format json on standard output it gets the line
-{"input", "error" (that text), "category"}. On a terminal a progress line with the time left
+Python module's RuntimeError; where an input cannot be opened the reason follows in
+parentheses, as in: input/output error: failed to open input: a.mkv (No such file or
+directory). With several inputs the line starts with "INPUT: ". One failing input does not
+stop the others; with --format json on standard output it gets the line {"input", "error"
+(that text), "category"}. On a terminal a progress line with the time left
 is shown, and each input ends with a line such as "clip.mkv: 2870 frames, 11 cuts, 520 fps".
 
 Examples:
@@ -240,6 +273,9 @@ Examples:
   tarnvel -f keyframes -o clip_keyframes.txt clip.mkv
   tarnvel -f qpfile -o clip.qpfile clip.mkv     an encoder's keyframe list
   tarnvel -f json -j 4 a.mkv b.mkv > cuts.json  one json line per input, in input order
+  tarnvel -f timecodes -o clip.timecodes.txt clip.mkv
+                                                the cut times, HH:MM:SS.mmm
+  tarnvel --timeout 5 http://127.0.0.1:8000/live.ts
   tarnvel -j 4 -f qpfile --output-dir cuts/ *.mkv
 
 Exit status:
@@ -250,8 +286,8 @@ Exit status:
    12  decode error
    13  unsupported operation (no video stream, hardware decoding not available)
    14  internal error
-  130  interrupted by SIGINT (143: SIGTERM, 129: SIGHUP, 131: SIGQUIT); no partial
-       output file is left behind
+  130  interrupted by SIGINT (143: SIGTERM, 129: SIGHUP, 131: SIGQUIT): the runs stop,
+       nothing more is written and no partial output file is left behind
 With several inputs, the status is that of the first failing input in command-line order.
 )";
 }

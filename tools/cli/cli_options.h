@@ -18,6 +18,7 @@ struct CliOptions {
   std::optional<std::string> output_file;  // -o
   std::optional<std::string> output_dir;   // --output-dir
   std::optional<std::string> hwdec;
+  std::optional<double> timeout_seconds;  // --timeout: longest wait for input data
   bool native_res = false;
   bool trace = false;
   bool quiet = false;

@@ -9,6 +9,7 @@
 #include "tarnvel/detection.h"
 #include "cli/atomic_file.h"
 #include "cli/output_format.h"
+#include "cli/temporary_files.h"
 
 namespace tarnvel::cli {
 
@@ -49,10 +50,13 @@ class InputRunner {
 
  private:
   void work() {
-    for (std::size_t index = next_.fetch_add(1); index < outcomes_.size();
+    // After a terminating signal no input is started.
+    for (std::size_t index = next_.fetch_add(1); index < outcomes_.size() && stop_signal() == 0;
          index = next_.fetch_add(1)) {
       outcomes_[index] = run_one(index);
-      if (outcomes_[index].error) report(index, *outcomes_[index].error);
+      // A run the signal stopped, or whose output it kept from being written, failed for no
+      // fault of its input.
+      if (outcomes_[index].error && stop_signal() == 0) report(index, *outcomes_[index].error);
       finished_.fetch_add(1);
     }
   }
@@ -62,8 +66,10 @@ class InputRunner {
     DetectionSettings settings =
         make_detection_settings(input, options_.hwdec, options_.native_res);
     settings.trace = options_.trace;
+    settings.io_timeout_seconds = options_.timeout_seconds;
 
     RunHooks hooks;
+    hooks.interrupt = [] { return stop_signal() != 0; };
     const auto started = std::chrono::steady_clock::now();
     if (progress_.enabled()) {
       hooks.progress = [this, label = short_label(input), started](const ProgressReport& report) {
@@ -87,7 +93,13 @@ class InputRunner {
       }
       return outcome;
     }
-    std::string text = render_output(options_.format, input, *result);
+    if (stop_signal() != 0) return outcome;
+    auto rendered = render_output(options_.format, input, *result);
+    if (!rendered) {
+      outcome.error = std::move(rendered.error());
+      return outcome;
+    }
+    std::string text = std::move(*rendered);
     if (!targets_[index]) {
       outcome.stdout_text = std::move(text);
     } else if (auto written = write_output(*targets_[index], text); !written) {
@@ -106,7 +118,7 @@ class InputRunner {
     // With several inputs a message such as "decode error: failed to receive frame" would not
     // say which input broke, so the input leads the line.
     std::string line = outcomes_.size() > 1 ? options_.inputs[index] + ": " : std::string();
-    line += error.display_text();
+    line += error_text(error);
     progress_.write_message(line);
   }
 

@@ -29,7 +29,12 @@ int usage_error(const std::string& reason) {
 }
 
 int report_error(ProgressLine& progress, const DetectError& shown) {
-  progress.write_message(shown.display_text());
+  // A step a terminating signal made fail is not a failure of its own.
+  if (const int signal_number = stop_signal(); signal_number != 0) {
+    progress.clear();
+    exit_for_signal(signal_number);
+  }
+  progress.write_message(error_text(shown));
   return exit_code_for(shown.category);
 }
 
@@ -71,6 +76,8 @@ int run(const CliOptions& options) {
   silence_media_library_log();
   const std::vector<InputOutcome> outcomes = run_inputs(options, *targets, progress);
   progress.clear();
+  // The runs stopped for a signal: nothing of theirs reaches standard output.
+  if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
 
   int status = kExitSuccess;
   for (const InputOutcome& outcome : outcomes) {
@@ -83,6 +90,8 @@ int run(const CliOptions& options) {
     const int write_status = report_error(progress, std::move(written.error()));
     if (status == kExitSuccess) status = write_status;
   }
+  // A signal that came while the output was written still ends the tool as that signal does.
+  if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
   return status;
 }
 

@@ -1,27 +1,42 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 
 namespace tarnvel::cli {
 
-// The hidden files the tool is writing before they are renamed into place. A terminating
-// signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) removes all of them and ends the process with
-// 128 plus the signal number, so that no half-written file outlives the run.
+// The hidden files the tool is writing before they are renamed into place, and the terminating
+// signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) that end the tool before it is done.
 //
-// The signals are blocked in every thread and taken by one thread of their own with
-// sigwait, so the clean-up is ordinary code under the registry's lock: while it runs no other
-// thread can create, rename or remove a temporary file, and none is created after it.
+// The signals are blocked in every thread and taken by one thread of their own with sigwait.
+// The first one is only recorded (stop_signal): the runs see it through their interruption
+// hooks and stop, no temporary file is created or renamed into place after it, and the tool
+// then leaves through exit_for_signal. A thread may be stuck where no hook is asked (opening
+// a FIFO that has no other end), so a second signal, or the first one left unanswered for
+// kStopGracePeriod, makes the signal thread remove the temporary files and end the process
+// itself. Either way the status is 128 plus the first signal's number and no half-written
+// file outlives the run.
 //
 // Must be called before any other thread starts, since threads inherit the blocked signals.
 // Signals that were ignored when the tool started (nohup, background jobs) stay ignored.
 void handle_terminating_signals();
 
-// Creates `path` exclusively, mode 0666 less the umask, and registers it. The error is errno.
+inline constexpr std::chrono::milliseconds kStopGracePeriod{1500};
+
+// The first terminating signal received, 0 while none has come.
+int stop_signal();
+
+// Removes every temporary file and ends the process with 128 plus `signal_number`, without
+// flushing any stream: what is still buffered belongs to a run that did not finish.
+[[noreturn]] void exit_for_signal(int signal_number);
+
+// Creates `path` exclusively, mode 0666 less the umask, and registers it. The error is errno
+// (EINTR once a terminating signal has come).
 std::expected<int, int> create_temporary(const std::filesystem::path& path);
 
-// Renames the registered `path` over `target` and forgets it. The error is errno; `path` is
-// then still registered and still exists.
+// Renames the registered `path` over `target` and forgets it. The error is errno (EINTR once
+// a terminating signal has come); `path` is then still registered and still exists.
 std::expected<void, int> commit_temporary(const std::filesystem::path& path,
                                           const std::filesystem::path& target);
 

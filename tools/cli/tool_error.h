@@ -19,4 +19,16 @@ inline DetectError tool_error(std::string message) {
 
 using ToolStatus = std::expected<void, DetectError>;
 
+// The text the tool shows for a failure: the display text, and for an input that could not be
+// opened the media library's reason in parentheses ("... failed to open input: clip.mkv (No
+// such file or directory)"). The reason is added after the category was chosen from the
+// message, so nothing in it can change the category or the exit status.
+inline std::string error_text(const DetectError& error) {
+  std::string text = error.display_text();
+  if (!error.reason.empty() && error.message.starts_with("failed to open input: ")) {
+    text += " (" + error.reason + ")";
+  }
+  return text;
+}
+
 }  // namespace tarnvel::cli
