@@ -25,9 +25,10 @@ std::string reason_from_errno(int saved_errno) {
   return std::generic_category().message(saved_errno);
 }
 
-DetectError output_error(std::string_view what, const std::filesystem::path& target, int saved_errno) {
-  return tool_error(std::string(what) + ": " + target.string() + " (" + reason_from_errno(saved_errno) +
-               ")");
+DetectError output_error(std::string_view what, const std::filesystem::path& target,
+                         int saved_errno) {
+  return tool_error(std::string(what) + ": " + target.string() + " (" +
+                    reason_from_errno(saved_errno) + ")");
 }
 
 DetectError create_error(const std::filesystem::path& target, int saved_errno) {
@@ -41,7 +42,7 @@ DetectError flush_error(const std::filesystem::path& target, int saved_errno) {
 // How one output is written, decided from what its path names right now.
 struct OutputPlan {
   enum class Kind { Replace, Descriptor, Stream } kind = Kind::Replace;
-  std::filesystem::path final_path;  // Replace: the file renamed over, symlinks followed
+  std::filesystem::path final_path;     // Replace: the file renamed over, symlinks followed
   std::optional<struct stat> existing;  // Replace: the file being replaced, if any
   int descriptor = -1;                  // Descriptor: 1 or 2
 };
@@ -49,7 +50,7 @@ struct OutputPlan {
 // `path` with its last component's symlinks followed, also when the last link dangles.
 std::expected<std::filesystem::path, int> follow_symlinks(std::filesystem::path path) {
   for (int followed = 0; followed <= kMaxSymlinks; ++followed) {
-    struct stat link {};
+    struct stat link{};
     if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
     std::error_code error;
     std::filesystem::path next = std::filesystem::read_symlink(path, error);
@@ -65,13 +66,13 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 std::expected<OutputPlan, DetectError> plan_output(const std::filesystem::path& target) {
   OutputPlan plan;
-  struct stat found {};
+  struct stat found{};
   if (::stat(target.c_str(), &found) == 0) {
     if (S_ISDIR(found.st_mode)) return std::unexpected(create_error(target, EISDIR));
     // /dev/stdout and its kin: the descriptor we hold already is that file, at its offset,
     // and reopening a pipe through /proc may be refused to anyone but the pipe's creator.
     for (int descriptor : {STDOUT_FILENO, STDERR_FILENO}) {
-      struct stat open_file {};
+      struct stat open_file{};
       if (::fstat(descriptor, &open_file) == 0 && same_file(found, open_file)) {
         plan.kind = OutputPlan::Kind::Descriptor;
         plan.descriptor = descriptor;
@@ -117,7 +118,7 @@ std::expected<void, int> write_all(int fd, std::string_view content) {
 }
 
 ToolStatus replace_file(const std::filesystem::path& target, const OutputPlan& plan,
-                    std::string_view content) {
+                        std::string_view content) {
   const std::filesystem::path temporary = temporary_sibling(plan.final_path);
   auto fd = create_temporary(temporary);
   if (!fd) return std::unexpected(create_error(target, fd.error()));
@@ -209,7 +210,7 @@ ToolStatus ensure_output_directory(const std::filesystem::path& directory) {
   std::filesystem::create_directories(directory, created);
   if (created) {
     return std::unexpected(tool_error("failed to create output file: " + directory.string() + " (" +
-                                 created.message() + ")"));
+                                      created.message() + ")"));
   }
   return {};
 }

@@ -17,8 +17,7 @@ namespace {
 constexpr int kMaxNesting = 16;
 
 // Protocols whose URL is "<name>:<inner URL>" and read the inner URL's data.
-constexpr std::array<std::string_view, 4> kWrappingProtocols{"async", "cache", "crypto",
-                                                             "subfile"};
+constexpr std::array<std::string_view, 4> kWrappingProtocols{"async", "cache", "crypto", "subfile"};
 
 // A concatf: list longer than this is not read; its own name is still guarded.
 constexpr std::uintmax_t kMaxListBytes = 1 << 20;

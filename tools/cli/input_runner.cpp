@@ -6,10 +6,10 @@
 #include <system_error>
 #include <thread>
 
-#include "tarnvel/detection.h"
 #include "cli/atomic_file.h"
 #include "cli/output_format.h"
 #include "cli/temporary_files.h"
+#include "tarnvel/detection.h"
 
 namespace tarnvel::cli {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/tool_error.h"
 #include "cli/cli_options.h"
 #include "cli/output_targets.h"
 #include "cli/progress_line.h"
+#include "cli/tool_error.h"
 
 namespace tarnvel::cli {
 

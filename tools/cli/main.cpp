@@ -47,7 +47,7 @@ ToolStatus write_standard_output(const std::vector<InputOutcome>& outcomes) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     const int saved = errno;
     return std::unexpected(tool_error("failed to flush output: standard output (" +
-                                 std::generic_category().message(saved) + ")"));
+                                      std::generic_category().message(saved) + ")"));
   }
   return {};
 }

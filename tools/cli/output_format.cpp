@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "tarnvel/pass_text.h"
@@ -63,9 +62,9 @@ std::string render_json(std::string_view input, const DetectionResult& result) {
   }
   object["cut_times"] = std::move(times);
   const std::optional<Rational>& rate = result.timing.frame_rate;
-  object["frame_rate"] = rate ? nlohmann::ordered_json(std::to_string(rate->num) + "/" +
-                                                       std::to_string(rate->den))
-                              : nlohmann::ordered_json();
+  object["frame_rate"] =
+      rate ? nlohmann::ordered_json(std::to_string(rate->num) + "/" + std::to_string(rate->den))
+           : nlohmann::ordered_json();
   object["decisions"] = decision_letters(result.keyframe_flags);
   object["frame_count"] = result.keyframe_flags.size();
   return json_line(object);

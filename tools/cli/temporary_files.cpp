@@ -54,7 +54,7 @@ void take_signals(const sigset_t& signals) {
 }
 
 bool ignored_at_start(int signal_number) {
-  struct sigaction current {};
+  struct sigaction current{};
   return ::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
