@@ -35,6 +35,10 @@ if [[ -x scripts/test_python.sh ]]; then
     scripts/test_python.sh "$build"
 fi
 
+echo "== Command-line tool tests (ASan+UBSan)"
+LD_PRELOAD="$TARNVEL_SANITIZER_PRELOAD" ASAN_OPTIONS="$py_asan_options" \
+  scripts/test_cli.sh "$build"
+
 echo "== Reliability tests (ASan+UBSan)"
 LD_PRELOAD="$TARNVEL_SANITIZER_PRELOAD" ASAN_OPTIONS="$py_asan_options" \
   scripts/test_reliability.sh "$build"
