@@ -17,6 +17,7 @@ namespace tarnvel::detail {
 struct SearchStats {
   std::uint64_t pairs = 0;             // block-candidate pairs of the scan, probes left out
   std::uint64_t probes = 0;            // full SADs measured before the scan (zero, hint)
+  std::uint64_t box_rejected = 0;      // dropped by the 8x8-sum bound
   std::uint64_t quarter_rejected = 0;  // dropped by the 4x4-mean bound
   std::uint64_t half_rejected = 0;     // dropped by the 2x2-mean bound
   std::uint64_t partial_rejected = 0;  // dropped after 4, 8 or 12 rows of their SAD
@@ -32,6 +33,7 @@ struct SearchStats {
 enum class SearchStages {
   PartialSad,  // probe, then each candidate's SAD stopped once it cannot win
   MeanBounds,  // the same after the 4x4- and 2x2-mean bounds
+  BoxSums,     // the same after the exact 8x8-sum bound (groups; a single block as PartialSad)
 };
 
 BlockMatch fast_search_block(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
