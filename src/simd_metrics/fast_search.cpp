@@ -304,14 +304,35 @@ struct alignas(16) CurrentBlocks {
   std::uint16_t box[2][8];
 };
 
-// Packs `across` x `down` blocks (1 or 2 each) starting at `p`; all their bytes are checked.
+// The 8x8 sums of the group at `p`.
+void pack_box_sums(const std::uint8_t* p, std::size_t stride, CurrentBlocks& c) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int j = 0; j < 4; ++j) {
+    __m128i left = zero, right = zero;
+    for (int i = 0; i < 8; ++i) {
+      const std::uint8_t* row = p + (8 * j + i) * stride;
+      left = _mm_add_epi32(left, _mm_sad_epu8(load16(row), zero));
+      right = _mm_add_epi32(right, _mm_sad_epu8(load16(row + 16), zero));
+    }
+    std::uint16_t* out = &c.box[j / 2][4 * (j % 2)];
+    out[0] = static_cast<std::uint16_t>(_mm_cvtsi128_si32(left));
+    out[1] = static_cast<std::uint16_t>(_mm_cvtsi128_si32(_mm_srli_si128(left, 8)));
+    out[2] = static_cast<std::uint16_t>(_mm_cvtsi128_si32(right));
+    out[3] = static_cast<std::uint16_t>(_mm_cvtsi128_si32(_mm_srli_si128(right, 8)));
+  }
+}
+
+// Packs `across` x `down` blocks (1 or 2 each) starting at `p` and what the chosen stages read
+// of them; all their bytes are checked.
 void pack_current(const std::uint8_t* p, std::size_t stride, int across, int down,
-                  CurrentBlocks& c) {
+                  SearchStages stages, CurrentBlocks& c) {
   for (int b = 0; b < across * down; ++b) {
     const std::uint8_t* block = p + (b & 1) * 16 + (b >> 1) * 16 * stride;
     for (int i = 0; i < 16; ++i)
       _mm_store_si128(reinterpret_cast<__m128i*>(c.full[b][i]), load16(block + i * stride));
   }
+  if (stages == SearchStages::BoxSums && across == 2 && down == 2) pack_box_sums(p, stride, c);
+  if (stages != SearchStages::MeanBounds) return;
   const __m128i zero = _mm_setzero_si128();
   const __m128i low_byte = _mm_set1_epi16(0x00FF);
   const __m128i ones = _mm_set1_epi16(1);
@@ -338,21 +359,6 @@ void pack_current(const std::uint8_t* p, std::size_t stride, int across, int dow
     for (int v = 0; v < 2; ++v)
       q[v] = _mm_srli_epi32(_mm_madd_epi16(_mm_add_epi16(upper_sums[v], s[v]), ones), 4);
     store16(quarter_rows[j / 2], _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), zero));
-  }
-  if (across == 2 && down == 2) {
-    for (int j = 0; j < 4; ++j) {
-      __m128i left = zero, right = zero;
-      for (int i = 0; i < 8; ++i) {
-        const std::uint8_t* row = p + (8 * j + i) * stride;
-        left = _mm_add_epi32(left, _mm_sad_epu8(load16(row), zero));
-        right = _mm_add_epi32(right, _mm_sad_epu8(load16(row + 16), zero));
-      }
-      std::uint16_t* out = &c.box[j / 2][4 * (j % 2)];
-      out[0] = static_cast<std::uint16_t>(_mm_cvtsi128_si32(left));
-      out[1] = static_cast<std::uint16_t>(_mm_cvtsi128_si32(_mm_srli_si128(left, 8)));
-      out[2] = static_cast<std::uint16_t>(_mm_cvtsi128_si32(right));
-      out[3] = static_cast<std::uint16_t>(_mm_cvtsi128_si32(_mm_srli_si128(right, 8)));
-    }
   }
   for (int m = 0; m < 4; ++m) {
     std::memcpy(&c.quarter[m][0], &quarter_rows[2 * m][0], 4);
@@ -602,6 +608,53 @@ void scan(const MeanPlanes& planes, const BoxSumPlanes& cells, const std::uint8_
         }
       }
 
+      if constexpr (Stages == SearchStages::BoxSums && Blocks == 4) {
+        if (passed == 0) continue;
+        // The four blocks in step, half a block at a time: one test of all four against their
+        // limits instead of a branch per block.
+        const auto half_sads = [&]<int First>(std::integral_constant<int, First>) {
+          __m128i acc[4];
+          for (int b = 0; b < 4; ++b) {
+            const std::uint8_t* r = candidate + (b & 1) * 16 + (b >> 1) * down;
+            __m128i a = zero;
+            for (int i = First; i < First + 8; ++i)
+              a = _mm_add_epi32(a, _mm_sad_epu8(load16(r + i * stride), load_aligned(cur.full[b][i])));
+            acc[b] = a;
+          }
+          const __m128i t01 = _mm_add_epi32(_mm_unpacklo_epi64(acc[0], acc[1]),
+                                            _mm_unpackhi_epi64(acc[0], acc[1]));
+          const __m128i t23 = _mm_add_epi32(_mm_unpacklo_epi64(acc[2], acc[3]),
+                                            _mm_unpackhi_epi64(acc[2], acc[3]));
+          return lanes_of(t01, t23);
+        };
+        const __m128i limits = _mm_load_si128(reinterpret_cast<const __m128i*>(box_limit));
+        const __m128i first = half_sads(std::integral_constant<int, 0>{});
+        const int alive = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(first, limits))) & passed;
+        if constexpr (Count) {
+          stats.rows_read += 8 * std::popcount(unsigned(passed)) + 8 * std::popcount(unsigned(alive));
+        }
+        if (alive == 0) {
+          if constexpr (Count) stats.partial_rejected += std::popcount(unsigned(passed));
+          continue;
+        }
+        const __m128i full = _mm_add_epi32(first, half_sads(std::integral_constant<int, 8>{}));
+        const int wins = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(full, limits))) & alive;
+        if constexpr (Count) {
+          stats.completed += std::popcount(unsigned(wins));
+          stats.partial_rejected += std::popcount(unsigned(passed)) - std::popcount(unsigned(wins));
+        }
+        if (wins != 0) [[unlikely]] {
+          alignas(16) std::uint32_t sads[4];
+          _mm_store_si128(reinterpret_cast<__m128i*>(sads), full);
+          for (int b = 0; b < 4; ++b) {
+            if ((wins >> b) & 1) {
+              best[b] = BlockMatch{sads[b], static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy)};
+              set_limit(b);
+            }
+          }
+        }
+        continue;
+      }
       measure_all(passed);
     }
   }
@@ -639,6 +692,7 @@ void search_one(Bytes reference, Bytes current, std::uint64_t stride, std::uint6
   const std::int64_t size = Blocks == 4 ? 32 : 16;
   CurrentBlocks cur;
   pack_current(current.data() + y0 * stride + x0, stride, Blocks == 4 ? 2 : 1, Blocks == 4 ? 2 : 1,
+               Stages,
                cur);
   MeanPlanes& planes = thread_planes();
   const BoxSumPlanes& cells = thread_box_sums();
@@ -725,7 +779,7 @@ void search_group_row_impl(Bytes reference, Bytes current, std::uint64_t stride,
     const SearchWindow w = search_window(x0, y0, lx, ly, r);
     if (w.empty()) continue;
     CurrentBlocks cur;
-    pack_current(current.data() + y0 * stride + x0, stride, 2, 2, cur);
+    pack_current(current.data() + y0 * stride + x0, stride, 2, 2, Stages, cur);
     // The group to the left has usually moved like this one: its choices are the hints.
     const BlockMatch* hints = i > 0 ? matches[i - 1].data() : nullptr;
     scan<4, Stages, Count>(planes, cells, reference.data(), stride, cur, w, hints, matches[i].data(),

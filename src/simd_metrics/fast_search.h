@@ -36,6 +36,12 @@ enum class SearchStages {
   BoxSums,     // the same after the exact 8x8-sum bound (groups; a single block as PartialSad)
 };
 
+// The stages the frame metrics run for a row of `groups` groups: the box sums pay for their
+// per-row planes only on wide rows (full HD has 59 groups a row, the default 160x90 has 4).
+inline SearchStages stages_for_row(std::size_t groups) {
+  return groups >= 8 ? SearchStages::BoxSums : SearchStages::PartialSad;
+}
+
 BlockMatch fast_search_block(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
                              std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r,
                              SearchStats* stats = nullptr,
