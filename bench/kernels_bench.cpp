@@ -332,9 +332,10 @@ void print_summary(const std::map<std::string, double>& seconds) {
   }
 
   for (const auto& [stages, title] :
-       {std::pair{detail::SearchStages::PartialSad, "partial SADs (what measure_frame runs)"},
+       {std::pair{detail::SearchStages::PartialSad, "partial SADs (measure_frame on narrow rows)"},
         std::pair{detail::SearchStages::MeanBounds, "mean bounds, then partial SADs"},
-        std::pair{detail::SearchStages::BoxSums, "8x8 box sums, then partial SADs"}}) {
+        std::pair{detail::SearchStages::BoxSums,
+                  "8x8 box sums, then partial SADs (measure_frame on wide rows)"}}) {
     std::printf("\nfast search with %s: where the block-candidate pairs end\n", title);
     std::printf("  %-24s %8s %8s %8s %8s %8s %8s\n", "material", "8x8 sum", "4x4", "2x2",
                 "partial", "complete", "rows");
@@ -353,15 +354,17 @@ void print_summary(const std::map<std::string, double>& seconds) {
       const double brute_rows = 16.0 * static_cast<double>(stats.pairs + stats.probes);
       if (pairs <= 0) continue;
       std::printf("  %-24s %7.1f%% %7.1f%% %7.1f%% %7.1f%% %7.1f%% %7.1f%%\n", m.name.c_str(),
-                  100.0 * stats.box_rejected / pairs, 100.0 * stats.quarter_rejected / pairs, 100.0 * stats.half_rejected / pairs,
+                  100.0 * stats.box_rejected / pairs, 100.0 * stats.quarter_rejected / pairs,
+                  100.0 * stats.half_rejected / pairs,
                   100.0 * stats.partial_rejected / pairs, 100.0 * stats.completed / pairs,
                   100.0 * stats.rows_read / brute_rows);
     }
   }
   std::printf(
-      "  (share of the block-candidate pairs, probes left out, rejected by the 4x4-mean bound,\n"
-      "   the 2x2-mean bound, a partial SAD, or measured in full; rows: SAD rows read, probes\n"
-      "   included, against the rows of the same scan read in full)\n");
+      "  (share of the block-candidate pairs, probes left out, rejected by the 8x8-sum bound,\n"
+      "   the 4x4-mean bound, the 2x2-mean bound, a partial SAD, or measured in full; rows: SAD\n"
+      "   rows read, probes included and a group's four blocks counted when read in step, against\n"
+      "   the rows of the same scan read in full)\n");
 }
 
 // Takes --name=value out of the arguments; falls back to the environment variable.

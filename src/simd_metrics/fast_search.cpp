@@ -14,6 +14,15 @@
 // slack of 192 (240) per block leaves most candidates standing, so these stages run only when
 // asked for (SearchStages::MeanBounds); the partial SADs after the probe run always.
 //
+// The box bound (SearchStages::BoxSums, groups only) drops the slack: with exact 8x8 sums the
+// four cells of a block give SAD >= sum |a - b| with no rounding term. The sums are u16 (at most
+// 16320) and |a - b| is psubusw both ways joined by por; the reference's sums are kept for the 8
+// column phases, so one 8-byte load gives a box row of both blocks side by side. Once a
+// candidate passes, the four blocks read their SADs in step, 8 rows at a time, and are tested
+// together; after the upper 8 rows the bound is SAD(rows 0-7) + the box bound of rows 8-15,
+// again a lower bound, since the SAD is the sum of its two halves and the lower half is at
+// least its boxes' |a - b|. Every bound meets the same rule below: any L <= SAD serves.
+//
 // The rejection rule. The result of a block is the first candidate in scan order with the least
 // SAD. Before the scan the SAD P of one candidate p of the window, the probe, is measured: the
 // zero displacement (always inside a non-empty window) or, when it lies in the window and
@@ -394,9 +403,9 @@ inline std::uint32_t full_sad(const std::uint8_t (&current)[16][16], const std::
 // Runs the scan of window `w` for `Blocks` blocks (1, or the 4 of a group). `best` holds the
 // start values; `reference` is the reference picture's first byte.
 template <int Blocks, SearchStages Stages, bool Count>
-void scan(const MeanPlanes& planes, const BoxSumPlanes& cells, const std::uint8_t* reference, std::size_t stride,
-          const CurrentBlocks& cur, const SearchWindow& w, const BlockMatch* hints,
-          BlockMatch* best, SearchStats& stats) {
+void scan(const MeanPlanes& planes, const BoxSumPlanes& cells, const std::uint8_t* reference,
+          std::size_t stride, const CurrentBlocks& cur, const SearchWindow& w,
+          const BlockMatch* hints, BlockMatch* best, SearchStats& stats) {
   constexpr int kAll = Blocks == 4 ? 15 : 1;
   const std::size_t down = 16 * stride;
   const auto block_at = [&](const std::uint8_t* candidate, int b) {
@@ -544,6 +553,8 @@ void scan(const MeanPlanes& planes, const BoxSumPlanes& cells, const std::uint8_
       if constexpr (Count) stats.pairs += std::popcount(unsigned(wanted));
 
       int passed = wanted;
+      // The box bound of each block's lower 8 rows, [0, 1, 2, 3] by block.
+      __m128i lower_boxes = zero;
       if constexpr (Stages == SearchStages::BoxSums && Blocks == 4) {
         const std::uint16_t* box = cells.at(rx, ry);
         const std::size_t box_row = 8 * cells.pitch();
@@ -557,8 +568,8 @@ void scan(const MeanPlanes& planes, const BoxSumPlanes& cells, const std::uint8_
                                 _mm_set1_epi16(1));
         };
         const __m128i upper = box_rows(0), lower = box_rows(1);
-        const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(upper, lower),
-                                           _mm_unpackhi_epi64(upper, lower));
+        lower_boxes = _mm_unpackhi_epi64(upper, lower);
+        const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(upper, lower), lower_boxes);
         passed = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(
                      sums, _mm_load_si128(reinterpret_cast<const __m128i*>(box_limit))))) &
                  wanted;
@@ -618,7 +629,8 @@ void scan(const MeanPlanes& planes, const BoxSumPlanes& cells, const std::uint8_
             const std::uint8_t* r = candidate + (b & 1) * 16 + (b >> 1) * down;
             __m128i a = zero;
             for (int i = First; i < First + 8; ++i)
-              a = _mm_add_epi32(a, _mm_sad_epu8(load16(r + i * stride), load_aligned(cur.full[b][i])));
+              a = _mm_add_epi32(
+                  a, _mm_sad_epu8(load16(r + i * stride), load_aligned(cur.full[b][i])));
             acc[b] = a;
           }
           const __m128i t01 = _mm_add_epi32(_mm_unpacklo_epi64(acc[0], acc[1]),
@@ -629,10 +641,12 @@ void scan(const MeanPlanes& planes, const BoxSumPlanes& cells, const std::uint8_
         };
         const __m128i limits = _mm_load_si128(reinterpret_cast<const __m128i*>(box_limit));
         const __m128i first = half_sads(std::integral_constant<int, 0>{});
-        const int alive = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(first, limits))) & passed;
-        if constexpr (Count) {
-          stats.rows_read += 8 * std::popcount(unsigned(passed)) + 8 * std::popcount(unsigned(alive));
-        }
+        // The upper rows' SAD and the lower rows' box bound bound the SAD together.
+        const int alive = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(
+                              _mm_add_epi32(first, lower_boxes), limits))) &
+                          passed;
+        // All four blocks' rows are read, wanted or not.
+        if constexpr (Count) stats.rows_read += alive == 0 ? 32 : 64;
         if (alive == 0) {
           if constexpr (Count) stats.partial_rejected += std::popcount(unsigned(passed));
           continue;
@@ -648,7 +662,8 @@ void scan(const MeanPlanes& planes, const BoxSumPlanes& cells, const std::uint8_
           _mm_store_si128(reinterpret_cast<__m128i*>(sads), full);
           for (int b = 0; b < 4; ++b) {
             if ((wins >> b) & 1) {
-              best[b] = BlockMatch{sads[b], static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy)};
+              best[b] = BlockMatch{sads[b], static_cast<std::int32_t>(dx),
+                                   static_cast<std::int32_t>(dy)};
               set_limit(b);
             }
           }
@@ -703,7 +718,8 @@ void search_one(Bytes reference, Bytes current, std::uint64_t stride, std::uint6
         stride, x_lo, y_lo, static_cast<std::size_t>(w.dx_last - w.dx_first + size),
         static_cast<std::size_t>(w.dy_last - w.dy_first + size));
   }
-  scan<Blocks, Stages, Count>(planes, cells, reference.data(), stride, cur, w, nullptr, best, stats);
+  scan<Blocks, Stages, Count>(planes, cells, reference.data(), stride, cur, w, nullptr, best,
+                              stats);
 }
 
 template <SearchStages Stages, bool Count>
@@ -782,8 +798,8 @@ void search_group_row_impl(Bytes reference, Bytes current, std::uint64_t stride,
     pack_current(current.data() + y0 * stride + x0, stride, 2, 2, Stages, cur);
     // The group to the left has usually moved like this one: its choices are the hints.
     const BlockMatch* hints = i > 0 ? matches[i - 1].data() : nullptr;
-    scan<4, Stages, Count>(planes, cells, reference.data(), stride, cur, w, hints, matches[i].data(),
-                           stats);
+    scan<4, Stages, Count>(planes, cells, reference.data(), stride, cur, w, hints,
+                           matches[i].data(), stats);
   }
 }
 
@@ -836,8 +852,8 @@ void search_group_row(Bytes reference, Bytes current, std::uint64_t stride,
                       std::uint64_t lx, std::uint64_t ly, std::int32_t r,
                       std::span<GroupMatch> matches, SearchStats* stats, SearchStages stages) {
   dispatch(stages, stats, [&](auto stages_c, auto count, SearchStats& local) {
-    search_group_row_impl<stages_c(), count()>(reference, current, stride, x_positions, y0, lx, ly, r,
-                                             matches, local);
+    search_group_row_impl<stages_c(), count()>(reference, current, stride, x_positions, y0, lx,
+                                               ly, r, matches, local);
   });
 }
 

@@ -5,6 +5,7 @@
 // namespace scalar, but rejects most candidates from cheap lower bounds of their SAD before
 // reading their pixels (see fast_search.cpp for the bounds and the rule that keeps ties exact).
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -27,19 +28,21 @@ struct SearchStats {
   SearchStats& operator+=(const SearchStats& o);
 };
 
-// Which rejection stages a search runs. Both give the same results. The mean bounds cost more
-// than they save on real footage with SSE2 (see the kernel benchmark's figures), so the frame
-// metrics use the partial SADs alone; the bounded search is kept, tested and measured beside it.
+// Which rejection stages a search runs. All give the same results. The mean bounds cost more
+// than they save on real footage with SSE2 (see the kernel benchmark's figures); they are kept,
+// tested and measured beside the others. The frame metrics run the box sums on wide rows and
+// the partial SADs alone on narrow ones (stages_for_row).
 enum class SearchStages {
   PartialSad,  // probe, then each candidate's SAD stopped once it cannot win
   MeanBounds,  // the same after the 4x4- and 2x2-mean bounds
-  BoxSums,     // the same after the exact 8x8-sum bound (groups; a single block as PartialSad)
+  BoxSums,     // groups: probe, the exact 8x8-sum bound, then the four blocks' SADs in step;
+               // a single block searches as with PartialSad
 };
 
 // The stages the frame metrics run for a row of `groups` groups: the box sums pay for their
-// per-row planes only on wide rows (full HD has 59 groups a row, the default 160x90 has 4).
+// per-row planes on wide rows (full HD has 59 groups a row) but not on the default 160x90 (4).
 inline SearchStages stages_for_row(std::size_t groups) {
-  return groups >= 8 ? SearchStages::BoxSums : SearchStages::PartialSad;
+  return groups >= 16 ? SearchStages::BoxSums : SearchStages::PartialSad;
 }
 
 BlockMatch fast_search_block(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
