@@ -461,11 +461,15 @@ void scan(const MeanPlanes& planes, const BoxSumPlanes& cells, const std::uint8_
   alignas(16) std::int32_t box_limit[4] = {0, 0, 0, 0};
   const auto set_limit = [&](int b) {
     limit[b] = before_probe[b] ? std::min(best[b].sad, probe_sad[b] + 1) : best[b].sad;
-    // 16 s - 240 >= limit  <=>  s >= ceil((limit + 240) / 16); likewise 4 s - 192 for 2x2.
-    quarter_limit[b] = static_cast<std::int32_t>((limit[b] + 255) >> 4);
-    half_limit[b] = static_cast<std::int32_t>((limit[b] + 195) >> 2);
-    // The box bound is at most 65280: any limit above that lets every candidate through.
-    box_limit[b] = static_cast<std::int32_t>(std::min<std::uint32_t>(limit[b], 65536));
+    if constexpr (Stages == SearchStages::MeanBounds) {
+      // 16 s - 240 >= limit  <=>  s >= ceil((limit + 240) / 16); likewise 4 s - 192 for 2x2.
+      quarter_limit[b] = static_cast<std::int32_t>((limit[b] + 255) >> 4);
+      half_limit[b] = static_cast<std::int32_t>((limit[b] + 195) >> 2);
+    }
+    if constexpr (Stages == SearchStages::BoxSums) {
+      // The box bound is at most 65280: any limit above that lets every candidate through.
+      box_limit[b] = static_cast<std::int32_t>(std::min<std::uint32_t>(limit[b], 65536));
+    }
   };
   for (int b = 0; b < Blocks; ++b) set_limit(b);
   std::int64_t next_probe = probe_index[0];
