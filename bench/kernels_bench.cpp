@@ -269,6 +269,7 @@ void register_all() {
     for (const auto& [stages, baseline, label] :
          {std::tuple{detail::SearchStages::PartialSad, false, "partial_sad_stages"},
           std::tuple{detail::SearchStages::MeanBounds, false, "mean_bound_stages"},
+          std::tuple{detail::SearchStages::BoxSums, false, "box_sum_stages"},
           std::tuple{detail::SearchStages::PartialSad, true, "baseline"}}) {
       const std::string name = "search_rows/" + m.name + "/" + label;
       benchmark::RegisterBenchmark(name.c_str(), BM_search_rows, &m, stages, baseline)
@@ -321,19 +322,23 @@ void print_summary(const std::map<std::string, double>& seconds) {
   }
 
   std::printf("\nmotion search alone, one thread, microseconds per frame\n");
-  std::printf("  %-24s %14s %14s %14s\n", "material", "partial SADs", "mean bounds", "baseline");
+  std::printf("  %-24s %14s %14s %14s %14s\n", "material", "partial SADs", "mean bounds",
+              "box sums", "baseline");
   for (const Material& m : materials()) {
     const std::string base = "search_rows/" + m.name + "/";
-    std::printf("  %-24s %14.1f %14.1f %14.1f\n", m.name.c_str(), find(base + "partial_sad_stages"),
-                find(base + "mean_bound_stages"), find(base + "baseline"));
+    std::printf("  %-24s %14.1f %14.1f %14.1f %14.1f\n", m.name.c_str(),
+                find(base + "partial_sad_stages"), find(base + "mean_bound_stages"),
+                find(base + "box_sum_stages"), find(base + "baseline"));
   }
 
   for (const auto& [stages, title] :
-       {std::pair{detail::SearchStages::PartialSad, "partial SADs (what measure_frame runs)"},
-        std::pair{detail::SearchStages::MeanBounds, "mean bounds, then partial SADs"}}) {
+       {std::pair{detail::SearchStages::PartialSad, "partial SADs (measure_frame on narrow rows)"},
+        std::pair{detail::SearchStages::MeanBounds, "mean bounds, then partial SADs"},
+        std::pair{detail::SearchStages::BoxSums,
+                  "8x8 box sums, then partial SADs (measure_frame on wide rows)"}}) {
     std::printf("\nfast search with %s: where the block-candidate pairs end\n", title);
-    std::printf("  %-24s %8s %8s %8s %8s %8s\n", "material", "4x4", "2x2", "partial", "complete",
-                "rows");
+    std::printf("  %-24s %8s %8s %8s %8s %8s %8s\n", "material", "8x8 sum", "4x4", "2x2",
+                "partial", "complete", "rows");
     for (const Material& m : materials()) {
       detail::SearchStats stats;
       for (const Pair& p : m.pairs) {
@@ -348,16 +353,18 @@ void print_summary(const std::map<std::string, double>& seconds) {
       const double pairs = static_cast<double>(stats.pairs);
       const double brute_rows = 16.0 * static_cast<double>(stats.pairs + stats.probes);
       if (pairs <= 0) continue;
-      std::printf("  %-24s %7.1f%% %7.1f%% %7.1f%% %7.1f%% %7.1f%%\n", m.name.c_str(),
-                  100.0 * stats.quarter_rejected / pairs, 100.0 * stats.half_rejected / pairs,
+      std::printf("  %-24s %7.1f%% %7.1f%% %7.1f%% %7.1f%% %7.1f%% %7.1f%%\n", m.name.c_str(),
+                  100.0 * stats.box_rejected / pairs, 100.0 * stats.quarter_rejected / pairs,
+                  100.0 * stats.half_rejected / pairs,
                   100.0 * stats.partial_rejected / pairs, 100.0 * stats.completed / pairs,
                   100.0 * stats.rows_read / brute_rows);
     }
   }
   std::printf(
-      "  (share of the block-candidate pairs, probes left out, rejected by the 4x4-mean bound,\n"
-      "   the 2x2-mean bound, a partial SAD, or measured in full; rows: SAD rows read, probes\n"
-      "   included, against the rows of the same scan read in full)\n");
+      "  (share of the block-candidate pairs, probes left out, rejected by the 8x8-sum bound,\n"
+      "   the 4x4-mean bound, the 2x2-mean bound, a partial SAD, or measured in full; rows: SAD\n"
+      "   rows read, probes included and a group's four blocks counted when read in step, against\n"
+      "   the rows of the same scan read in full)\n");
 }
 
 // Takes --name=value out of the arguments; falls back to the environment variable.

@@ -14,6 +14,15 @@
 // slack of 192 (240) per block leaves most candidates standing, so these stages run only when
 // asked for (SearchStages::MeanBounds); the partial SADs after the probe run always.
 //
+// The box bound (SearchStages::BoxSums, groups only) drops the slack: with exact 8x8 sums the
+// four cells of a block give SAD >= sum |a - b| with no rounding term. The sums are u16 (at most
+// 16320) and |a - b| is psubusw both ways joined by por; the reference's sums are kept for the 8
+// column phases, so one 8-byte load gives a box row of both blocks side by side. Once a
+// candidate passes, the four blocks read their SADs in step, 8 rows at a time, and are tested
+// together; after the upper 8 rows the bound is SAD(rows 0-7) + the box bound of rows 8-15,
+// again a lower bound, since the SAD is the sum of its two halves and the lower half is at
+// least its boxes' |a - b|. Every bound meets the same rule below: any L <= SAD serves.
+//
 // The rejection rule. The result of a block is the first candidate in scan order with the least
 // SAD. Before the scan the SAD P of one candidate p of the window, the probe, is measured: the
 // zero displacement (always inside a non-empty window) or, when it lies in the window and
@@ -56,6 +65,7 @@ namespace tarnvel::detail {
 SearchStats& SearchStats::operator+=(const SearchStats& o) {
   pairs += o.pairs;
   probes += o.probes;
+  box_rejected += o.box_rejected;
   quarter_rejected += o.quarter_rejected;
   half_rejected += o.half_rejected;
   partial_rejected += o.partial_rejected;
@@ -207,6 +217,87 @@ void MeanPlanes::build(const std::uint8_t* origin, std::size_t stride, std::int6
   }
 }
 
+// Exact 8x8 box sums (u16, at most 64 * 255 = 16320) at every pixel of a reference rectangle
+// whose box fits in it, stored by column phase: at(x, y)[i] is the sum of the box whose top-left
+// pixel is (x + 8i, y), so the four boxes across a 32-pixel group lie in consecutive lanes.
+class BoxSumPlanes {
+ public:
+  // Same contract as MeanPlanes::build; width, height >= 8.
+  void build(const std::uint8_t* origin, std::size_t stride, std::int64_t x_lo, std::int64_t y_lo,
+             std::size_t width, std::size_t height);
+
+  const std::uint16_t* at(std::int64_t x, std::int64_t y) const {
+    const auto rel = static_cast<std::size_t>(x - x_lo_);
+    const auto row = static_cast<std::size_t>(y - y_lo_);
+    return sums_.data() + ((rel & 7) * rows_ + row) * pitch_ + (rel >> 3);
+  }
+  std::size_t pitch() const { return pitch_; }
+
+ private:
+  std::vector<std::uint16_t> rows8_;  // 8-pixel row sums, same layout as sums_
+  std::vector<std::uint16_t> sums_;
+  std::int64_t x_lo_ = 0, y_lo_ = 0;
+  std::size_t rows_ = 0, pitch_ = 0;
+};
+
+void BoxSumPlanes::build(const std::uint8_t* origin, std::size_t stride, std::int64_t x_lo,
+                         std::int64_t y_lo, std::size_t width, std::size_t height) {
+  x_lo_ = x_lo;
+  y_lo_ = y_lo;
+  const std::size_t in_rows = height;
+  rows_ = height - 7;
+  // Phase p holds the boxes at columns p, p + 8, ...; the vertical pass reads and writes whole
+  // vectors of 8 sums, so rows are padded to a multiple of 8 lanes.
+  pitch_ = round_up(width / 8 + 1, 8) + 8;
+  if (rows8_.size() < 8 * in_rows * pitch_) rows8_.resize(8 * in_rows * pitch_);
+  if (sums_.size() < 8 * in_rows * pitch_) sums_.resize(8 * in_rows * pitch_);
+
+  // Row sums of 8 pixels: psadbw against zero adds bytes p + 16m .. p + 16m + 7 into the low
+  // lane and the next 8 into the high lane, i.e. the boxes 2m and 2m + 1 of phase p.
+  const __m128i zero = _mm_setzero_si128();
+  const std::size_t boxes = width - 7;  // box columns 0 .. width - 8
+  for (std::size_t y = 0; y < in_rows; ++y) {
+    const std::uint8_t* row = origin + y * stride;
+    for (std::size_t p = 0; p < 8 && p < boxes; ++p) {
+      std::uint16_t* out = rows8_.data() + (p * in_rows + y) * pitch_;
+      const std::size_t count = (boxes - p + 7) / 8;  // boxes of this phase
+      std::size_t k = 0;
+      // Four loads give 8 boxes; bytes p + 8k .. p + 8k + 63 must lie in the row.
+      for (; k + 8 <= count && p + 8 * k + 64 <= width; k += 8) {
+        const std::uint8_t* b = row + p + 8 * k;
+        const __m128i s0 = _mm_sad_epu8(load16(b), zero), s1 = _mm_sad_epu8(load16(b + 16), zero);
+        const __m128i s2 = _mm_sad_epu8(load16(b + 32), zero),
+                      s3 = _mm_sad_epu8(load16(b + 48), zero);
+        // Each sum fits 16 bits and the lanes above it are 0: two signed packs gather them.
+        const __m128i v = _mm_packs_epi32(_mm_packs_epi32(s0, s1), _mm_packs_epi32(s2, s3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+      }
+      for (; k < count; ++k) {
+        const std::uint8_t* b = row + p + 8 * k;
+        out[k] = static_cast<std::uint16_t>(b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + b[7]);
+      }
+    }
+  }
+  // Column sums of 8 row sums, sliding down: add the row entering, drop the one leaving.
+  for (std::size_t p = 0; p < 8 && p < boxes; ++p) {
+    const std::size_t count = (boxes - p + 7) / 8;
+    const std::uint16_t* in = rows8_.data() + p * in_rows * pitch_;
+    std::uint16_t* out = sums_.data() + p * rows_ * pitch_;
+    for (std::size_t k = 0; k < count; k += 8) {
+      const auto load_at = [&](std::size_t y) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + y * pitch_ + k));
+      };
+      __m128i sum = load_at(0);
+      for (std::size_t y = 1; y < 8; ++y) sum = _mm_add_epi16(sum, load_at(y));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), sum);
+      for (std::size_t y = 1; y < rows_; ++y) {
+        sum = _mm_sub_epi16(_mm_add_epi16(sum, load_at(y + 7)), load_at(y - 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * pitch_ + k), sum);
+      }
+    }
+  }
+}
+
 // The current blocks of a search, in the layouts the bounds read: pixel rows; 2x2 means with
 // half row j in half[j] (bytes 0-7 the left block, 8-15 the right one; rows 0-7 the upper
 // blocks); 4x4 means in pairs of rows, quarter[m] holding rows 2m and 2m + 1 as
@@ -216,16 +307,41 @@ struct alignas(16) CurrentBlocks {
   std::uint8_t full[4][16][16];
   std::uint8_t half[16][16];
   std::uint8_t quarter[4][16];
+  // Exact 8x8 sums of a group: box[0] holds box rows 0 and 1, box[1] rows 2 and 3, four boxes
+  // from the left each (the left block's two, then the right block's), as BoxSumPlanes lays out
+  // the reference's. Filled for groups only.
+  std::uint16_t box[2][8];
 };
 
-// Packs `across` x `down` blocks (1 or 2 each) starting at `p`; all their bytes are checked.
+// The 8x8 sums of the group at `p`.
+void pack_box_sums(const std::uint8_t* p, std::size_t stride, CurrentBlocks& c) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int j = 0; j < 4; ++j) {
+    __m128i left = zero, right = zero;
+    for (int i = 0; i < 8; ++i) {
+      const std::uint8_t* row = p + (8 * j + i) * stride;
+      left = _mm_add_epi32(left, _mm_sad_epu8(load16(row), zero));
+      right = _mm_add_epi32(right, _mm_sad_epu8(load16(row + 16), zero));
+    }
+    std::uint16_t* out = &c.box[j / 2][4 * (j % 2)];
+    out[0] = static_cast<std::uint16_t>(_mm_cvtsi128_si32(left));
+    out[1] = static_cast<std::uint16_t>(_mm_cvtsi128_si32(_mm_srli_si128(left, 8)));
+    out[2] = static_cast<std::uint16_t>(_mm_cvtsi128_si32(right));
+    out[3] = static_cast<std::uint16_t>(_mm_cvtsi128_si32(_mm_srli_si128(right, 8)));
+  }
+}
+
+// Packs `across` x `down` blocks (1 or 2 each) starting at `p` and what the chosen stages read
+// of them; all their bytes are checked.
 void pack_current(const std::uint8_t* p, std::size_t stride, int across, int down,
-                  CurrentBlocks& c) {
+                  SearchStages stages, CurrentBlocks& c) {
   for (int b = 0; b < across * down; ++b) {
     const std::uint8_t* block = p + (b & 1) * 16 + (b >> 1) * 16 * stride;
     for (int i = 0; i < 16; ++i)
       _mm_store_si128(reinterpret_cast<__m128i*>(c.full[b][i]), load16(block + i * stride));
   }
+  if (stages == SearchStages::BoxSums && across == 2 && down == 2) pack_box_sums(p, stride, c);
+  if (stages != SearchStages::MeanBounds) return;
   const __m128i zero = _mm_setzero_si128();
   const __m128i low_byte = _mm_set1_epi16(0x00FF);
   const __m128i ones = _mm_set1_epi16(1);
@@ -286,10 +402,10 @@ inline std::uint32_t full_sad(const std::uint8_t (&current)[16][16], const std::
 
 // Runs the scan of window `w` for `Blocks` blocks (1, or the 4 of a group). `best` holds the
 // start values; `reference` is the reference picture's first byte.
-template <int Blocks, bool Bounds, bool Count>
-void scan(const MeanPlanes& planes, const std::uint8_t* reference, std::size_t stride,
-          const CurrentBlocks& cur, const SearchWindow& w, const BlockMatch* hints,
-          BlockMatch* best, SearchStats& stats) {
+template <int Blocks, SearchStages Stages, bool Count>
+void scan(const MeanPlanes& planes, const BoxSumPlanes& cells, const std::uint8_t* reference,
+          std::size_t stride, const CurrentBlocks& cur, const SearchWindow& w,
+          const BlockMatch* hints, BlockMatch* best, SearchStats& stats) {
   constexpr int kAll = Blocks == 4 ? 15 : 1;
   const std::size_t down = 16 * stride;
   const auto block_at = [&](const std::uint8_t* candidate, int b) {
@@ -342,11 +458,18 @@ void scan(const MeanPlanes& planes, const std::uint8_t* reference, std::size_t s
   std::uint32_t limit[Blocks];
   alignas(16) std::int32_t quarter_limit[4] = {0, 0, 0, 0};
   alignas(16) std::int32_t half_limit[4] = {0, 0, 0, 0};
+  alignas(16) std::int32_t box_limit[4] = {0, 0, 0, 0};
   const auto set_limit = [&](int b) {
     limit[b] = before_probe[b] ? std::min(best[b].sad, probe_sad[b] + 1) : best[b].sad;
-    // 16 s - 240 >= limit  <=>  s >= ceil((limit + 240) / 16); likewise 4 s - 192 for 2x2.
-    quarter_limit[b] = static_cast<std::int32_t>((limit[b] + 255) >> 4);
-    half_limit[b] = static_cast<std::int32_t>((limit[b] + 195) >> 2);
+    if constexpr (Stages == SearchStages::MeanBounds) {
+      // 16 s - 240 >= limit  <=>  s >= ceil((limit + 240) / 16); likewise 4 s - 192 for 2x2.
+      quarter_limit[b] = static_cast<std::int32_t>((limit[b] + 255) >> 4);
+      half_limit[b] = static_cast<std::int32_t>((limit[b] + 195) >> 2);
+    }
+    if constexpr (Stages == SearchStages::BoxSums) {
+      // The box bound is at most 65280: any limit above that lets every candidate through.
+      box_limit[b] = static_cast<std::int32_t>(std::min<std::uint32_t>(limit[b], 65536));
+    }
   };
   for (int b = 0; b < Blocks; ++b) set_limit(b);
   std::int64_t next_probe = probe_index[0];
@@ -425,7 +548,8 @@ void scan(const MeanPlanes& planes, const std::uint8_t* reference, std::size_t s
           }
         }
         if (wanted == 0) continue;
-      } else if constexpr (!Bounds) {
+      } else if constexpr (Stages == SearchStages::PartialSad ||
+                           (Stages == SearchStages::BoxSums && Blocks == 1)) {
         if constexpr (Count) stats.pairs += Blocks;
         measure_all(kAll);
         continue;
@@ -433,7 +557,31 @@ void scan(const MeanPlanes& planes, const std::uint8_t* reference, std::size_t s
       if constexpr (Count) stats.pairs += std::popcount(unsigned(wanted));
 
       int passed = wanted;
-      if constexpr (Bounds) {
+      // The box bound of each block's lower 8 rows, [0, 1, 2, 3] by block.
+      __m128i lower_boxes = zero;
+      if constexpr (Stages == SearchStages::BoxSums && Blocks == 4) {
+        const std::uint16_t* box = cells.at(rx, ry);
+        const std::size_t box_row = 8 * cells.pitch();
+        const auto box_rows = [&](int j) {
+          const __m128i r = _mm_unpacklo_epi64(
+              load8(reinterpret_cast<const std::uint8_t*>(box + 2 * j * box_row)),
+              load8(reinterpret_cast<const std::uint8_t*>(box + (2 * j + 1) * box_row)));
+          const __m128i c = load_aligned(reinterpret_cast<const std::uint8_t*>(cur.box[j]));
+          // |r - c| per box, then the pairs of each block's row added: [L0, R0, L1, R1].
+          return _mm_madd_epi16(_mm_or_si128(_mm_subs_epu16(r, c), _mm_subs_epu16(c, r)),
+                                _mm_set1_epi16(1));
+        };
+        const __m128i upper = box_rows(0), lower = box_rows(1);
+        lower_boxes = _mm_unpackhi_epi64(upper, lower);
+        const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(upper, lower), lower_boxes);
+        passed = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(
+                     sums, _mm_load_si128(reinterpret_cast<const __m128i*>(box_limit))))) &
+                 wanted;
+        if constexpr (Count) {
+          stats.box_rejected += std::popcount(unsigned(wanted)) - std::popcount(unsigned(passed));
+        }
+      }
+      if constexpr (Stages == SearchStages::MeanBounds) {
         const std::uint8_t* q = planes.quarter(rx, ry);
         __m128i quarter_sums;
         if constexpr (Blocks == 4) {
@@ -475,6 +623,57 @@ void scan(const MeanPlanes& planes, const std::uint8_t* reference, std::size_t s
         }
       }
 
+      if constexpr (Stages == SearchStages::BoxSums && Blocks == 4) {
+        if (passed == 0) continue;
+        // The four blocks in step, half a block at a time: one test of all four against their
+        // limits instead of a branch per block.
+        const auto half_sads = [&]<int First>(std::integral_constant<int, First>) {
+          __m128i acc[4];
+          for (int b = 0; b < 4; ++b) {
+            const std::uint8_t* r = candidate + (b & 1) * 16 + (b >> 1) * down;
+            __m128i a = zero;
+            for (int i = First; i < First + 8; ++i)
+              a = _mm_add_epi32(
+                  a, _mm_sad_epu8(load16(r + i * stride), load_aligned(cur.full[b][i])));
+            acc[b] = a;
+          }
+          const __m128i t01 = _mm_add_epi32(_mm_unpacklo_epi64(acc[0], acc[1]),
+                                            _mm_unpackhi_epi64(acc[0], acc[1]));
+          const __m128i t23 = _mm_add_epi32(_mm_unpacklo_epi64(acc[2], acc[3]),
+                                            _mm_unpackhi_epi64(acc[2], acc[3]));
+          return lanes_of(t01, t23);
+        };
+        const __m128i limits = _mm_load_si128(reinterpret_cast<const __m128i*>(box_limit));
+        const __m128i first = half_sads(std::integral_constant<int, 0>{});
+        // The upper rows' SAD and the lower rows' box bound bound the SAD together.
+        const int alive = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(
+                              _mm_add_epi32(first, lower_boxes), limits))) &
+                          passed;
+        // All four blocks' rows are read, wanted or not.
+        if constexpr (Count) stats.rows_read += alive == 0 ? 32 : 64;
+        if (alive == 0) {
+          if constexpr (Count) stats.partial_rejected += std::popcount(unsigned(passed));
+          continue;
+        }
+        const __m128i full = _mm_add_epi32(first, half_sads(std::integral_constant<int, 8>{}));
+        const int wins = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(full, limits))) & alive;
+        if constexpr (Count) {
+          stats.completed += std::popcount(unsigned(wins));
+          stats.partial_rejected += std::popcount(unsigned(passed)) - std::popcount(unsigned(wins));
+        }
+        if (wins != 0) [[unlikely]] {
+          alignas(16) std::uint32_t sads[4];
+          _mm_store_si128(reinterpret_cast<__m128i*>(sads), full);
+          for (int b = 0; b < 4; ++b) {
+            if ((wins >> b) & 1) {
+              best[b] = BlockMatch{sads[b], static_cast<std::int32_t>(dx),
+                                   static_cast<std::int32_t>(dy)};
+              set_limit(b);
+            }
+          }
+        }
+        continue;
+      }
       measure_all(passed);
     }
   }
@@ -501,25 +700,33 @@ MeanPlanes& thread_planes() {
   return planes;
 }
 
-template <int Blocks, bool Bounds, bool Count>
+BoxSumPlanes& thread_box_sums() {
+  thread_local BoxSumPlanes sums;
+  return sums;
+}
+
+template <int Blocks, SearchStages Stages, bool Count>
 void search_one(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
                 std::uint64_t y0, const SearchWindow& w, BlockMatch* best, SearchStats& stats) {
   const std::int64_t size = Blocks == 4 ? 32 : 16;
   CurrentBlocks cur;
   pack_current(current.data() + y0 * stride + x0, stride, Blocks == 4 ? 2 : 1, Blocks == 4 ? 2 : 1,
+               Stages,
                cur);
   MeanPlanes& planes = thread_planes();
-  if constexpr (Bounds) {
+  const BoxSumPlanes& cells = thread_box_sums();
+  if constexpr (Stages == SearchStages::MeanBounds) {
     const std::int64_t x_lo = w.xc + w.dx_first, y_lo = w.yc + w.dy_first;
     planes.build(
         reference.data() + static_cast<std::size_t>(y_lo) * stride + static_cast<std::size_t>(x_lo),
         stride, x_lo, y_lo, static_cast<std::size_t>(w.dx_last - w.dx_first + size),
         static_cast<std::size_t>(w.dy_last - w.dy_first + size));
   }
-  scan<Blocks, Bounds, Count>(planes, reference.data(), stride, cur, w, nullptr, best, stats);
+  scan<Blocks, Stages, Count>(planes, cells, reference.data(), stride, cur, w, nullptr, best,
+                              stats);
 }
 
-template <bool Bounds, bool Count>
+template <SearchStages Stages, bool Count>
 BlockMatch search_block_impl(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
                              std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r,
                              SearchStats& stats) {
@@ -530,11 +737,11 @@ BlockMatch search_block_impl(Bytes reference, Bytes current, std::uint64_t strid
   if (!within_fast_range(w, 16))
     return scalar::search_block(reference, current, stride, x0, y0, lx, ly, r);
   check_window(w, 16, stride, reference.size(), "search_block");
-  search_one<1, Bounds, Count>(reference, current, stride, x0, y0, w, &best, stats);
+  search_one<1, Stages, Count>(reference, current, stride, x0, y0, w, &best, stats);
   return best;
 }
 
-template <bool Bounds, bool Count>
+template <SearchStages Stages, bool Count>
 void search_group_row_impl(Bytes reference, Bytes current, std::uint64_t stride,
                            std::span<const std::uint64_t> x_positions, std::uint64_t y0,
                            std::uint64_t lx, std::uint64_t ly, std::int32_t r,
@@ -572,7 +779,15 @@ void search_group_row_impl(Bytes reference, Bytes current, std::uint64_t stride,
     return;
   }
   MeanPlanes& planes = thread_planes();
-  if constexpr (Bounds) {
+  BoxSumPlanes& cells = thread_box_sums();
+  if constexpr (Stages == SearchStages::BoxSums) {
+    const std::int64_t y_lo = first.yc + first.dy_first;
+    cells.build(
+        reference.data() + static_cast<std::size_t>(y_lo) * stride + static_cast<std::size_t>(x_lo),
+        stride, x_lo, y_lo, static_cast<std::size_t>(x_hi - x_lo + 1),
+        static_cast<std::size_t>(first.dy_last - first.dy_first + 32));
+  }
+  if constexpr (Stages == SearchStages::MeanBounds) {
     const std::int64_t y_lo = first.yc + first.dy_first;
     planes.build(
         reference.data() + static_cast<std::size_t>(y_lo) * stride + static_cast<std::size_t>(x_lo),
@@ -584,30 +799,36 @@ void search_group_row_impl(Bytes reference, Bytes current, std::uint64_t stride,
     const SearchWindow w = search_window(x0, y0, lx, ly, r);
     if (w.empty()) continue;
     CurrentBlocks cur;
-    pack_current(current.data() + y0 * stride + x0, stride, 2, 2, cur);
+    pack_current(current.data() + y0 * stride + x0, stride, 2, 2, Stages, cur);
     // The group to the left has usually moved like this one: its choices are the hints.
     const BlockMatch* hints = i > 0 ? matches[i - 1].data() : nullptr;
-    scan<4, Bounds, Count>(planes, reference.data(), stride, cur, w, hints, matches[i].data(),
-                           stats);
+    scan<4, Stages, Count>(planes, cells, reference.data(), stride, cur, w, hints,
+                           matches[i].data(), stats);
   }
 }
 
-// Calls impl<Bounds, Count> for the chosen stages, with counting only when stats are wanted.
+// Calls impl<Stages, Count> for the chosen stages, with counting only when stats are wanted.
 template <class Impl>
 auto dispatch(SearchStages stages, SearchStats* stats, Impl impl) {
   SearchStats local;
-  const bool bounds = stages == SearchStages::MeanBounds;
-  if (stats == nullptr) {
-    return bounds ? impl(std::true_type{}, std::false_type{}, local)
-                  : impl(std::false_type{}, std::false_type{}, local);
-  }
+  const auto run = [&](auto count) {
+    switch (stages) {
+      case SearchStages::MeanBounds:
+        return impl(std::integral_constant<SearchStages, SearchStages::MeanBounds>{}, count, local);
+      case SearchStages::BoxSums:
+        return impl(std::integral_constant<SearchStages, SearchStages::BoxSums>{}, count, local);
+      case SearchStages::PartialSad:
+        break;
+    }
+    return impl(std::integral_constant<SearchStages, SearchStages::PartialSad>{}, count, local);
+  };
+  if (stats == nullptr) return run(std::false_type{});
   struct AddOnExit {
     SearchStats& from;
     SearchStats* to;
     ~AddOnExit() { *to += from; }
   } add{local, stats};
-  return bounds ? impl(std::true_type{}, std::true_type{}, local)
-                : impl(std::false_type{}, std::true_type{}, local);
+  return run(std::true_type{});
 }
 
 }  // namespace
@@ -615,8 +836,8 @@ auto dispatch(SearchStages stages, SearchStats* stats, Impl impl) {
 BlockMatch fast_search_block(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
                              std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r,
                              SearchStats* stats, SearchStages stages) {
-  return dispatch(stages, stats, [&](auto bounds, auto count, SearchStats& local) {
-    return search_block_impl<bounds(), count()>(reference, current, stride, x0, y0, lx, ly, r,
+  return dispatch(stages, stats, [&](auto stages_c, auto count, SearchStats& local) {
+    return search_block_impl<stages_c(), count()>(reference, current, stride, x0, y0, lx, ly, r,
                                                 local);
   });
 }
@@ -634,9 +855,9 @@ void search_group_row(Bytes reference, Bytes current, std::uint64_t stride,
                       std::span<const std::uint64_t> x_positions, std::uint64_t y0,
                       std::uint64_t lx, std::uint64_t ly, std::int32_t r,
                       std::span<GroupMatch> matches, SearchStats* stats, SearchStages stages) {
-  dispatch(stages, stats, [&](auto bounds, auto count, SearchStats& local) {
-    search_group_row_impl<bounds(), count()>(reference, current, stride, x_positions, y0, lx, ly, r,
-                                             matches, local);
+  dispatch(stages, stats, [&](auto stages_c, auto count, SearchStats& local) {
+    search_group_row_impl<stages_c(), count()>(reference, current, stride, x_positions, y0, lx,
+                                               ly, r, matches, local);
   });
 }
 

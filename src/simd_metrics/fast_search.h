@@ -5,6 +5,7 @@
 // namespace scalar, but rejects most candidates from cheap lower bounds of their SAD before
 // reading their pixels (see fast_search.cpp for the bounds and the rule that keeps ties exact).
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -17,6 +18,7 @@ namespace tarnvel::detail {
 struct SearchStats {
   std::uint64_t pairs = 0;             // block-candidate pairs of the scan, probes left out
   std::uint64_t probes = 0;            // full SADs measured before the scan (zero, hint)
+  std::uint64_t box_rejected = 0;      // dropped by the 8x8-sum bound
   std::uint64_t quarter_rejected = 0;  // dropped by the 4x4-mean bound
   std::uint64_t half_rejected = 0;     // dropped by the 2x2-mean bound
   std::uint64_t partial_rejected = 0;  // dropped after 4, 8 or 12 rows of their SAD
@@ -26,13 +28,22 @@ struct SearchStats {
   SearchStats& operator+=(const SearchStats& o);
 };
 
-// Which rejection stages a search runs. Both give the same results. The mean bounds cost more
-// than they save on real footage with SSE2 (see the kernel benchmark's figures), so the frame
-// metrics use the partial SADs alone; the bounded search is kept, tested and measured beside it.
+// Which rejection stages a search runs. All give the same results. The mean bounds cost more
+// than they save on real footage with SSE2 (see the kernel benchmark's figures); they are kept,
+// tested and measured beside the others. The frame metrics run the box sums on wide rows and
+// the partial SADs alone on narrow ones (stages_for_row).
 enum class SearchStages {
   PartialSad,  // probe, then each candidate's SAD stopped once it cannot win
   MeanBounds,  // the same after the 4x4- and 2x2-mean bounds
+  BoxSums,     // groups: probe, the exact 8x8-sum bound, then the four blocks' SADs in step;
+               // a single block searches as with PartialSad
 };
+
+// The stages the frame metrics run for a row of `groups` groups: the box sums pay for their
+// per-row planes on wide rows (full HD has 59 groups a row) but not on the default 160x90 (4).
+inline SearchStages stages_for_row(std::size_t groups) {
+  return groups >= 16 ? SearchStages::BoxSums : SearchStages::PartialSad;
+}
 
 BlockMatch fast_search_block(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
                              std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r,

@@ -289,7 +289,8 @@ MotionSums measure_group_row(const MotionJob& job, const std::vector<std::uint64
   for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = 16 * column_origins[i];
   std::vector<GroupMatch> matches(positions.size());
   detail::search_group_row(job.previous, job.current, job.stride, positions, y0, job.limit_x,
-                           job.limit_y, job.search_range, matches);
+                           job.limit_y, job.search_range, matches, nullptr,
+                           detail::stages_for_row(positions.size()));
   MotionSums sums;
   for (std::size_t i = 0; i < positions.size(); ++i) {
     const std::uint64_t x0 = positions[i];

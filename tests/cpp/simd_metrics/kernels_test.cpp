@@ -136,6 +136,60 @@ TEST(Search, TieGoesToTheEarliestCandidate) {
   EXPECT_EQ(search_block(bytes_of(f), bytes_of(f), 96, 32, 32, 80, 80, 4), (BlockMatch{0, -4, -4}));
   const GroupMatch g = search_group(bytes_of(f), bytes_of(f), 96, 32, 32, 64, 64, 4);
   for (const BlockMatch& m : g) EXPECT_EQ(m, (BlockMatch{0, -4, -4}));
+  // Every box sum matches too, so each candidate's box bound equals the probe's SAD of 0.
+  for (const BlockMatch& m : detail::fast_search_group(bytes_of(f), bytes_of(f), 96, 32, 32, 64,
+                                                       64, 4, nullptr,
+                                                       detail::SearchStages::BoxSums))
+    EXPECT_EQ(m, (BlockMatch{0, -4, -4}));
+}
+
+// Copies of the current group placed in the reference with every pixel one brighter (SAD 256 per
+// block, and the 8x8-sum bound exactly as large), or with one pixel per block left equal (255):
+// ties with the zero-displacement probe and candidates better by one, before and after it, each
+// at exactly its bound.
+TEST(Search, TiesAndNearTiesWithTheProbeAtTheBoxBound) {
+  struct Placement {
+    std::int32_t dx, dy;
+    std::uint32_t sad;  // 256 or 255
+  };
+  struct Case {
+    std::string name;
+    std::vector<Placement> placements;
+    BlockMatch expected;
+  };
+  const Case cases[] = {
+      {"tie before the probe", {{-32, -32, 256}, {0, 0, 256}}, {256, -32, -32}},
+      {"tie after the probe", {{0, 0, 256}, {32, 0, 256}}, {256, 0, 0}},
+      {"better by one before the probe", {{-32, -32, 255}, {0, 0, 256}}, {255, -32, -32}},
+      {"better by one after the probe", {{0, 0, 256}, {32, 0, 255}}, {255, 32, 0}},
+      {"probe better by one than an earlier tie", {{-32, 0, 256}, {0, 0, 255}}, {255, 0, 0}},
+  };
+  constexpr std::uint32_t kW = 160, kH = 128;
+  constexpr std::uint64_t x0 = 64, y0 = 48;
+  for (const Case& c : cases) {
+    LumaFrame reference = noise_frame(kW, kH, 51);
+    const LumaFrame current = noise_frame(kW, kH, 52, 10, 200);
+    for (const Placement& p : c.placements) {
+      for (int i = 0; i < 32; ++i) {
+        for (int j = 0; j < 32; ++j) {
+          const bool kept = p.sad == 255 && i % 16 == 5 && j % 16 == 9;
+          reference.bytes[(y0 + p.dy + i) * kW + x0 + p.dx + j] =
+              static_cast<std::uint8_t>(current.bytes[(y0 + i) * kW + x0 + j] + (kept ? 0 : 1));
+        }
+      }
+    }
+    for (const auto stages : {detail::SearchStages::PartialSad, detail::SearchStages::MeanBounds,
+                              detail::SearchStages::BoxSums}) {
+      for (const BlockMatch& m :
+           detail::fast_search_group(bytes_of(reference), bytes_of(current), kW, x0, y0, kW - 32,
+                                     kH - 32, 32, nullptr, stages))
+        EXPECT_EQ(m, c.expected) << c.name;
+    }
+    EXPECT_EQ(scalar::search_group(bytes_of(reference), bytes_of(current), kW, x0, y0, kW - 32,
+                                   kH - 32, 32)[0],
+              c.expected)
+        << c.name;
+  }
 }
 
 // A later candidate that is better by one, with all its difference in its first rows: a search
@@ -201,7 +255,8 @@ TEST(Search, WinnerAtTheLimitOfEachBound) {
         ++at(reference, x0 + 16 * (b % 2) + k % 16, y0 + 16 * (b / 2) + k / 16);
     const BlockMatch expected{winner, c.dx, c.dy};
     const std::int32_t r = std::abs(c.dx);
-    for (const auto stages : {detail::SearchStages::PartialSad, detail::SearchStages::MeanBounds}) {
+    for (const auto stages : {detail::SearchStages::PartialSad, detail::SearchStages::MeanBounds,
+                              detail::SearchStages::BoxSums}) {
       if (c.size == 16) {
         EXPECT_EQ(detail::fast_search_block(bytes_of(reference), bytes_of(current), kW, x0, y0,
                                             kW - 16, kH - 16, r, nullptr, stages),

@@ -118,8 +118,8 @@ inline std::vector<std::uint64_t> row_positions(const KernelCase& c) {
   return xs;
 }
 
-inline const std::array<KernelTwin, 10>& table() {
-  static constexpr std::array<KernelTwin, 10> kTable = {
+inline const std::array<KernelTwin, 11>& table() {
+  static constexpr std::array<KernelTwin, 11> kTable = {
       twin<[](const KernelCase& c) {
         return std::uint64_t{block_sad(c.reference, c.current, c.width, c.x, c.y, c.rx, c.ry)};
       },
@@ -189,6 +189,22 @@ inline const std::array<KernelTwin, 10>& table() {
                                                   c.width - 32, c.height - 32, c.range));
              return row;
            }>("search_group_row_mean_bounds", group_fits),
+      // And with the exact 8x8 box-sum bound in front of them.
+      twin<[](const KernelCase& c) {
+        const std::vector<std::uint64_t> xs = row_positions(c);
+        std::vector<GroupMatch> row(xs.size());
+        detail::search_group_row(c.reference, c.current, c.width, xs, c.y, c.width - 32,
+                                 c.height - 32, c.range, row, nullptr,
+                                 detail::SearchStages::BoxSums);
+        return row;
+      },
+           [](const KernelCase& c) {
+             std::vector<GroupMatch> row;
+             for (const std::uint64_t x : row_positions(c))
+               row.push_back(scalar::search_group(c.reference, c.current, c.width, x, c.y,
+                                                  c.width - 32, c.height - 32, c.range));
+             return row;
+           }>("search_group_row_box_sums", group_fits),
       twin<[](const KernelCase& c) {
         return abs_diff_sum(c.reference.first(c.length), c.current.first(c.length));
       },
