@@ -28,11 +28,11 @@
 #include <tuple>
 #include <vector>
 
+#include "common/picture.h"
 #include "partial_sad_search.h"
 #include "simd_metrics/fast_search.h"
 #include "simd_metrics/frame_metrics.h"
 #include "simd_metrics/kernels.h"
-#include "common/picture.h"
 #include "simd_metrics/worker_pool.h"
 #include "support/kernel_table.h"
 
@@ -143,9 +143,8 @@ std::uint64_t baseline_measure(const Pair& p, bool pool) {
   MotionSums sums;
   if (pool) {
     std::vector<MotionSums> row_sums(rows.size());
-    detail::run_tasks_on_pool(rows.size(), [&](std::size_t i) {
-      row_sums[i] = baseline_row(p, columns, rows[i]);
-    });
+    detail::run_tasks_on_pool(
+        rows.size(), [&](std::size_t i) { row_sums[i] = baseline_row(p, columns, rows[i]); });
     for (const MotionSums& row : row_sums) sums = combine(sums, row);
   } else {
     for (const std::uint64_t gy : rows) sums = combine(sums, baseline_row(p, columns, gy));
@@ -337,8 +336,8 @@ void print_summary(const std::map<std::string, double>& seconds) {
         std::pair{detail::SearchStages::BoxSums,
                   "8x8 box sums, then partial SADs (measure_frame on wide rows)"}}) {
     std::printf("\nfast search with %s: where the block-candidate pairs end\n", title);
-    std::printf("  %-24s %8s %8s %8s %8s %8s %8s\n", "material", "8x8 sum", "4x4", "2x2",
-                "partial", "complete", "rows");
+    std::printf("  %-24s %8s %8s %8s %8s %8s %8s\n", "material", "8x8 sum", "4x4", "2x2", "partial",
+                "complete", "rows");
     for (const Material& m : materials()) {
       detail::SearchStats stats;
       for (const Pair& p : m.pairs) {
@@ -355,9 +354,8 @@ void print_summary(const std::map<std::string, double>& seconds) {
       if (pairs <= 0) continue;
       std::printf("  %-24s %7.1f%% %7.1f%% %7.1f%% %7.1f%% %7.1f%% %7.1f%%\n", m.name.c_str(),
                   100.0 * stats.box_rejected / pairs, 100.0 * stats.quarter_rejected / pairs,
-                  100.0 * stats.half_rejected / pairs,
-                  100.0 * stats.partial_rejected / pairs, 100.0 * stats.completed / pairs,
-                  100.0 * stats.rows_read / brute_rows);
+                  100.0 * stats.half_rejected / pairs, 100.0 * stats.partial_rejected / pairs,
+                  100.0 * stats.completed / pairs, 100.0 * stats.rows_read / brute_rows);
     }
   }
   std::printf(

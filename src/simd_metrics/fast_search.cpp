@@ -633,21 +633,21 @@ void scan(const MeanPlanes& planes, const BoxSumPlanes& cells, const std::uint8_
             const std::uint8_t* r = candidate + (b & 1) * 16 + (b >> 1) * down;
             __m128i a = zero;
             for (int i = First; i < First + 8; ++i)
-              a = _mm_add_epi32(
-                  a, _mm_sad_epu8(load16(r + i * stride), load_aligned(cur.full[b][i])));
+              a = _mm_add_epi32(a,
+                                _mm_sad_epu8(load16(r + i * stride), load_aligned(cur.full[b][i])));
             acc[b] = a;
           }
-          const __m128i t01 = _mm_add_epi32(_mm_unpacklo_epi64(acc[0], acc[1]),
-                                            _mm_unpackhi_epi64(acc[0], acc[1]));
-          const __m128i t23 = _mm_add_epi32(_mm_unpacklo_epi64(acc[2], acc[3]),
-                                            _mm_unpackhi_epi64(acc[2], acc[3]));
+          const __m128i t01 =
+              _mm_add_epi32(_mm_unpacklo_epi64(acc[0], acc[1]), _mm_unpackhi_epi64(acc[0], acc[1]));
+          const __m128i t23 =
+              _mm_add_epi32(_mm_unpacklo_epi64(acc[2], acc[3]), _mm_unpackhi_epi64(acc[2], acc[3]));
           return lanes_of(t01, t23);
         };
         const __m128i limits = _mm_load_si128(reinterpret_cast<const __m128i*>(box_limit));
         const __m128i first = half_sads(std::integral_constant<int, 0>{});
         // The upper rows' SAD and the lower rows' box bound bound the SAD together.
-        const int alive = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(
-                              _mm_add_epi32(first, lower_boxes), limits))) &
+        const int alive = _mm_movemask_ps(_mm_castsi128_ps(
+                              _mm_cmplt_epi32(_mm_add_epi32(first, lower_boxes), limits))) &
                           passed;
         // All four blocks' rows are read, wanted or not.
         if constexpr (Count) stats.rows_read += alive == 0 ? 32 : 64;
@@ -666,8 +666,8 @@ void scan(const MeanPlanes& planes, const BoxSumPlanes& cells, const std::uint8_
           _mm_store_si128(reinterpret_cast<__m128i*>(sads), full);
           for (int b = 0; b < 4; ++b) {
             if ((wins >> b) & 1) {
-              best[b] = BlockMatch{sads[b], static_cast<std::int32_t>(dx),
-                                   static_cast<std::int32_t>(dy)};
+              best[b] =
+                  BlockMatch{sads[b], static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy)};
               set_limit(b);
             }
           }
@@ -711,8 +711,7 @@ void search_one(Bytes reference, Bytes current, std::uint64_t stride, std::uint6
   const std::int64_t size = Blocks == 4 ? 32 : 16;
   CurrentBlocks cur;
   pack_current(current.data() + y0 * stride + x0, stride, Blocks == 4 ? 2 : 1, Blocks == 4 ? 2 : 1,
-               Stages,
-               cur);
+               Stages, cur);
   MeanPlanes& planes = thread_planes();
   const BoxSumPlanes& cells = thread_box_sums();
   if constexpr (Stages == SearchStages::MeanBounds) {
@@ -838,7 +837,7 @@ BlockMatch fast_search_block(Bytes reference, Bytes current, std::uint64_t strid
                              SearchStats* stats, SearchStages stages) {
   return dispatch(stages, stats, [&](auto stages_c, auto count, SearchStats& local) {
     return search_block_impl<stages_c(), count()>(reference, current, stride, x0, y0, lx, ly, r,
-                                                local);
+                                                  local);
   });
 }
 
@@ -856,8 +855,8 @@ void search_group_row(Bytes reference, Bytes current, std::uint64_t stride,
                       std::uint64_t lx, std::uint64_t ly, std::int32_t r,
                       std::span<GroupMatch> matches, SearchStats* stats, SearchStages stages) {
   dispatch(stages, stats, [&](auto stages_c, auto count, SearchStats& local) {
-    search_group_row_impl<stages_c(), count()>(reference, current, stride, x_positions, y0, lx,
-                                               ly, r, matches, local);
+    search_group_row_impl<stages_c(), count()>(reference, current, stride, x_positions, y0, lx, ly,
+                                               r, matches, local);
   });
 }
 

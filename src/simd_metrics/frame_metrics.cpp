@@ -4,10 +4,10 @@
 #include <array>
 #include <cstddef>
 
+#include "common/saturating.h"
 #include "simd_metrics/fast_search.h"
 #include "simd_metrics/histogram_counting.h"
 #include "simd_metrics/index_check.h"
-#include "common/saturating.h"
 #include "simd_metrics/worker_pool.h"
 
 namespace tarnvel {
@@ -143,8 +143,8 @@ void store_motion(const MotionPlan& plan, const MotionStatistic& m, FrameMetrics
   metrics.block_count = m.block_count;
   metrics.inter_cost = m.sums.inter_cost;
   metrics.intra_cost = m.sums.intra_cost;
-  const std::uint64_t divisor = saturating_add(m.sums.intra_cost >> kIntraCostShift,
-                                               saturating_mul(kUnitWeight, m.units));
+  const std::uint64_t divisor =
+      saturating_add(m.sums.intra_cost >> kIntraCostShift, saturating_mul(kUnitWeight, m.units));
   metrics.motion_score = static_cast<double>(divisor == 0 ? 0 : m.sums.inter_cost / divisor);
 }
 
@@ -184,7 +184,6 @@ double median_region_difference(const PictureHistograms& previous,
   return (values[count / 2 - 1] + values[count / 2]) * 0.5;
 }
 
-
 void measure_histogram_differences(const PictureHistograms& previous_hist,
                                    const PictureHistograms& current_hist, std::size_t byte_count,
                                    FrameMetrics& metrics) {
@@ -201,9 +200,9 @@ void measure_histogram_differences(const PictureHistograms& previous_hist,
 double pixel_difference(const PictureView& previous, const PictureView& current) {
   const std::uint64_t area = saturating_mul(current.width, current.height);
   const std::uint64_t difference = abs_diff_sum(previous.bytes, current.bytes);
-  return area == 0 ? 0.0
-                   : std::min(1.0, static_cast<double>(difference) /
-                                       (static_cast<double>(area) * 255.0));
+  return area == 0
+             ? 0.0
+             : std::min(1.0, static_cast<double>(difference) / (static_cast<double>(area) * 255.0));
 }
 
 // The whole measurement with the motion rows on the pool, and beside them, as tasks of their
@@ -232,8 +231,8 @@ FrameMetrics measure_on_pool(const MotionPlan& plan, const PictureView& previous
     }
   });
   if (count_regions) {
-    histograms = detail::histograms_from_region_rows(current.bytes, current.width,
-                                                     current.height, region_rows);
+    histograms = detail::histograms_from_region_rows(current.bytes, current.width, current.height,
+                                                     region_rows);
   } else if (build_current_histograms) {
     histograms = build_histograms(current.bytes, current.width, current.height);
   }

@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
-#include "simd_metrics/kernels.h"
 #include "common/picture.h"
+#include "simd_metrics/kernels.h"
 
 namespace tarnvel {
 

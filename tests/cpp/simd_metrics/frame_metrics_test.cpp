@@ -325,8 +325,8 @@ TEST(Scheduling, MeasuringANewFrameEqualsCountingThenMeasuring) {
   struct Case {
     std::uint32_t width, height;
   };
-  const Case cases[] = {{32, 32}, {33, 33}, {160, 40}, {160, 90}, {768, 64},
-                        {800, 64}, {640, 480}, {1001, 203}};
+  const Case cases[] = {{32, 32},  {33, 33},  {160, 40},  {160, 90},
+                        {768, 64}, {800, 64}, {640, 480}, {1001, 203}};
   for (const Case& c : cases) {
     // A new scene's brightness in the lower half, so that every difference is non-trivial.
     const LumaFrame previous = noise_frame(c.width, c.height, c.width, 0, 160);

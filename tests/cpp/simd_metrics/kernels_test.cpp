@@ -137,9 +137,8 @@ TEST(Search, TieGoesToTheEarliestCandidate) {
   const GroupMatch g = search_group(bytes_of(f), bytes_of(f), 96, 32, 32, 64, 64, 4);
   for (const BlockMatch& m : g) EXPECT_EQ(m, (BlockMatch{0, -4, -4}));
   // Every box sum matches too, so each candidate's box bound equals the probe's SAD of 0.
-  for (const BlockMatch& m : detail::fast_search_group(bytes_of(f), bytes_of(f), 96, 32, 32, 64,
-                                                       64, 4, nullptr,
-                                                       detail::SearchStages::BoxSums))
+  for (const BlockMatch& m : detail::fast_search_group(bytes_of(f), bytes_of(f), 96, 32, 32, 64, 64,
+                                                       4, nullptr, detail::SearchStages::BoxSums))
     EXPECT_EQ(m, (BlockMatch{0, -4, -4}));
 }
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "common/picture.h"
 #include "simd_metrics/frame_metrics.h"
 #include "simd_metrics/kernels.h"
-#include "common/picture.h"
 #include "support/fuzz_input.h"
 #include "support/kernel_table.h"
 

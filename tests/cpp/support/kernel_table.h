@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "common/picture.h"
 #include "simd_metrics/fast_search.h"
 #include "simd_metrics/kernels.h"
-#include "common/picture.h"
 #include "support/fuzz_input.h"
 
 namespace tarnvel::kernel_table {
