@@ -118,6 +118,24 @@ inline std::vector<std::uint64_t> row_positions(const KernelCase& c) {
   return xs;
 }
 
+// The row search of the frame metrics with the given rejection stages, and its definition: one
+// scalar group search after the other.
+template <detail::SearchStages Stages>
+std::vector<GroupMatch> fast_group_row(const KernelCase& c) {
+  const std::vector<std::uint64_t> xs = row_positions(c);
+  std::vector<GroupMatch> row(xs.size());
+  detail::search_group_row(c.reference, c.current, c.width, xs, c.y, c.width - 32, c.height - 32,
+                           c.range, row, nullptr, Stages);
+  return row;
+}
+inline std::vector<GroupMatch> scalar_group_row(const KernelCase& c) {
+  std::vector<GroupMatch> row;
+  for (const std::uint64_t x : row_positions(c))
+    row.push_back(scalar::search_group(c.reference, c.current, c.width, x, c.y, c.width - 32,
+                                       c.height - 32, c.range));
+  return row;
+}
+
 inline const std::array<KernelTwin, 11>& table() {
   static constexpr std::array<KernelTwin, 11> kTable = {
       twin<[](const KernelCase& c) {
@@ -149,21 +167,9 @@ inline const std::array<KernelTwin, 11>& table() {
              return scalar::search_group(c.reference, c.current, c.width, c.x, c.y, c.width - 32,
                                          c.height - 32, c.range);
            }>("search_group", group_fits),
-      // The row search of the frame metrics, which builds the reference means once per row.
-      twin<[](const KernelCase& c) {
-        const std::vector<std::uint64_t> xs = row_positions(c);
-        std::vector<GroupMatch> row(xs.size());
-        detail::search_group_row(c.reference, c.current, c.width, xs, c.y, c.width - 32,
-                                 c.height - 32, c.range, row);
-        return row;
-      },
-           [](const KernelCase& c) {
-             std::vector<GroupMatch> row;
-             for (const std::uint64_t x : row_positions(c))
-               row.push_back(scalar::search_group(c.reference, c.current, c.width, x, c.y,
-                                                  c.width - 32, c.height - 32, c.range));
-             return row;
-           }>("search_group_row", group_fits),
+      // The row search of the frame metrics.
+      twin<fast_group_row<detail::SearchStages::PartialSad>, scalar_group_row>("search_group_row",
+                                                                               group_fits),
       // The same searches with the mean bounds in front of the partial SADs.
       twin<[](const KernelCase& c) {
         return detail::fast_search_block(c.reference, c.current, c.width, c.x, c.y, c.width - 16,
@@ -174,37 +180,11 @@ inline const std::array<KernelTwin, 11>& table() {
              return scalar::search_block(c.reference, c.current, c.width, c.x, c.y, c.width - 16,
                                          c.height - 16, c.range);
            }>("search_block_mean_bounds", block_fits),
-      twin<[](const KernelCase& c) {
-        const std::vector<std::uint64_t> xs = row_positions(c);
-        std::vector<GroupMatch> row(xs.size());
-        detail::search_group_row(c.reference, c.current, c.width, xs, c.y, c.width - 32,
-                                 c.height - 32, c.range, row, nullptr,
-                                 detail::SearchStages::MeanBounds);
-        return row;
-      },
-           [](const KernelCase& c) {
-             std::vector<GroupMatch> row;
-             for (const std::uint64_t x : row_positions(c))
-               row.push_back(scalar::search_group(c.reference, c.current, c.width, x, c.y,
-                                                  c.width - 32, c.height - 32, c.range));
-             return row;
-           }>("search_group_row_mean_bounds", group_fits),
+      twin<fast_group_row<detail::SearchStages::MeanBounds>, scalar_group_row>(
+          "search_group_row_mean_bounds", group_fits),
       // And with the exact 8x8 box-sum bound in front of them.
-      twin<[](const KernelCase& c) {
-        const std::vector<std::uint64_t> xs = row_positions(c);
-        std::vector<GroupMatch> row(xs.size());
-        detail::search_group_row(c.reference, c.current, c.width, xs, c.y, c.width - 32,
-                                 c.height - 32, c.range, row, nullptr,
-                                 detail::SearchStages::BoxSums);
-        return row;
-      },
-           [](const KernelCase& c) {
-             std::vector<GroupMatch> row;
-             for (const std::uint64_t x : row_positions(c))
-               row.push_back(scalar::search_group(c.reference, c.current, c.width, x, c.y,
-                                                  c.width - 32, c.height - 32, c.range));
-             return row;
-           }>("search_group_row_box_sums", group_fits),
+      twin<fast_group_row<detail::SearchStages::BoxSums>, scalar_group_row>(
+          "search_group_row_box_sums", group_fits),
       twin<[](const KernelCase& c) {
         return abs_diff_sum(c.reference.first(c.length), c.current.first(c.length));
       },
