@@ -258,7 +258,7 @@ FrameMetrics measure_on_caller(const MotionPlan& plan, const PictureView& previo
 MotionPlan checked_plan(const PictureView& previous, const PictureView& current,
                         std::int32_t search_range, std::int32_t intra_threshold) {
   if (!is_comparable(previous, current))
-    detail::programming_error("measure_frame", "pictures are not comparable");
+    programming_error("measure_frame", "pictures are not comparable");
   return plan_motion(previous, current, search_range,
                      static_cast<std::uint32_t>(std::max(intra_threshold, 0)));
 }

@@ -12,8 +12,6 @@
 
 namespace tarnvel::detail {
 
-using tarnvel::programming_error;
-
 [[noreturn]] inline void index_outside_picture(const char* kernel) {
   programming_error(kernel, "index outside the picture");
 }

@@ -94,7 +94,7 @@ std::vector<std::uint64_t> group_origins(std::uint64_t block_count) {
 
 std::uint64_t abs_diff_sum(Bytes a, Bytes b) {
   if (a.size() != b.size())
-    detail::programming_error("abs_diff_sum", "inputs of different lengths");
+    programming_error("abs_diff_sum", "inputs of different lengths");
   const std::size_t n = a.size();
   const std::uint8_t* pa = a.data();
   const std::uint8_t* pb = b.data();
@@ -120,7 +120,7 @@ std::uint64_t abs_diff_sum(Bytes a, Bytes b) {
 std::uint64_t histogram_intersection(std::span<const std::uint32_t> a,
                                      std::span<const std::uint32_t> b) {
   if (a.size() != b.size())
-    detail::programming_error("histogram_intersection", "inputs of different lengths");
+    programming_error("histogram_intersection", "inputs of different lengths");
   const std::size_t n = a.size();
   // SSE2 has no unsigned 32-bit minimum: flip the sign bits, compare signed, select.
   const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));

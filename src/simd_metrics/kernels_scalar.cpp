@@ -108,7 +108,7 @@ GroupMatch search_group(Bytes reference, Bytes current, std::uint64_t stride, st
 
 std::uint64_t abs_diff_sum(Bytes a, Bytes b) {
   if (a.size() != b.size())
-    detail::programming_error("abs_diff_sum", "inputs of different lengths");
+    programming_error("abs_diff_sum", "inputs of different lengths");
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < a.size(); ++i) total += abs_diff(a[i], b[i]);
   return total;
@@ -133,7 +133,7 @@ PictureHistograms build_histograms(Bytes picture, std::uint32_t width, std::uint
 std::uint64_t histogram_intersection(std::span<const std::uint32_t> a,
                                      std::span<const std::uint32_t> b) {
   if (a.size() != b.size())
-    detail::programming_error("histogram_intersection", "inputs of different lengths");
+    programming_error("histogram_intersection", "inputs of different lengths");
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < a.size(); ++i) total += std::min(a[i], b[i]);
   return total;
