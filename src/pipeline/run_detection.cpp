@@ -18,6 +18,9 @@ extern "C" {
 
 namespace tarnvel {
 
+// The public "no timestamp" is the media library's own, so timestamps pass through unchanged.
+static_assert(kNoTimestamp == AV_NOPTS_VALUE);
+
 namespace {
 
 // The media library's own words for the code the outermost error wraps, if it wraps one.
@@ -50,7 +53,7 @@ Status decode_and_judge(const DetectionSettings& settings, const RunHooks& hooks
       std::move(*media), settings.native_res, &interrupt,
       [&](LumaFrame& picture, std::int64_t timestamp) -> Status {
         observe_frame(state, judged.outputs, picture);
-        judged.timestamps.push_back(timestamp == AV_NOPTS_VALUE ? kNoTimestamp : timestamp);
+        judged.timestamps.push_back(timestamp);
         if (hooks.progress) {
           const std::uint64_t done = judged.outputs.keyframe_flags.size();
           hooks.progress(ProgressReport{done, length.fraction(done, timestamp)});
