@@ -249,8 +249,11 @@ void BoxSumPlanes::build(const std::uint8_t* origin, std::size_t stride, std::in
   // Phase p holds the boxes at columns p, p + 8, ...; the vertical pass reads and writes whole
   // vectors of 8 sums, so rows are padded to a multiple of 8 lanes.
   pitch_ = round_up(width / 8 + 1, 8) + 8;
-  if (rows8_.size() < 8 * in_rows * pitch_) rows8_.resize(8 * in_rows * pitch_);
-  if (sums_.size() < 8 * in_rows * pitch_) sums_.resize(8 * in_rows * pitch_);
+  // Locals, since the vector stores below may alias any member.
+  const std::size_t pitch = pitch_, rows = rows_;
+  if (rows8_.size() < 8 * in_rows * pitch) rows8_.resize(8 * in_rows * pitch);
+  if (sums_.size() < 8 * in_rows * pitch) sums_.resize(8 * in_rows * pitch);
+  std::uint16_t* const rows8 = rows8_.data();
 
   // Row sums of 8 pixels: psadbw against zero adds bytes p + 16m .. p + 16m + 7 into the low
   // lane and the next 8 into the high lane, i.e. the boxes 2m and 2m + 1 of phase p.
@@ -259,7 +262,7 @@ void BoxSumPlanes::build(const std::uint8_t* origin, std::size_t stride, std::in
   for (std::size_t y = 0; y < in_rows; ++y) {
     const std::uint8_t* row = origin + y * stride;
     for (std::size_t p = 0; p < 8 && p < boxes; ++p) {
-      std::uint16_t* out = rows8_.data() + (p * in_rows + y) * pitch_;
+      std::uint16_t* out = rows8 + (p * in_rows + y) * pitch;
       const std::size_t count = (boxes - p + 7) / 8;  // boxes of this phase
       std::size_t k = 0;
       // Four loads give 8 boxes; bytes p + 8k .. p + 8k + 63 must lie in the row.
@@ -278,21 +281,29 @@ void BoxSumPlanes::build(const std::uint8_t* origin, std::size_t stride, std::in
       }
     }
   }
-  // Column sums of 8 row sums, sliding down: add the row entering, drop the one leaving.
+  // Column sums of 8 row sums, sliding down a row at a time: add the row entering, drop the one
+  // leaving. Row by row, so that every pass reads and writes consecutive memory.
   for (std::size_t p = 0; p < 8 && p < boxes; ++p) {
-    const std::size_t count = (boxes - p + 7) / 8;
-    const std::uint16_t* in = rows8_.data() + p * in_rows * pitch_;
-    std::uint16_t* out = sums_.data() + p * rows_ * pitch_;
+    const std::size_t count = (boxes - p + 7) / 8;  // boxes of this phase
+    const std::uint16_t* in = rows8 + p * in_rows * pitch;
+    std::uint16_t* out = sums_.data() + p * rows * pitch;
+    const auto load_at = [](const std::uint16_t* q) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    };
     for (std::size_t k = 0; k < count; k += 8) {
-      const auto load_at = [&](std::size_t y) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + y * pitch_ + k));
-      };
-      __m128i sum = load_at(0);
-      for (std::size_t y = 1; y < 8; ++y) sum = _mm_add_epi16(sum, load_at(y));
+      __m128i sum = load_at(in + k);
+      for (std::size_t y = 1; y < 8; ++y) sum = _mm_add_epi16(sum, load_at(in + y * pitch + k));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), sum);
-      for (std::size_t y = 1; y < rows_; ++y) {
-        sum = _mm_sub_epi16(_mm_add_epi16(sum, load_at(y + 7)), load_at(y - 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * pitch_ + k), sum);
+    }
+    for (std::size_t y = 1; y < rows; ++y) {
+      const std::uint16_t* entering = in + (y + 7) * pitch;
+      const std::uint16_t* leaving = in + (y - 1) * pitch;
+      const std::uint16_t* above = out + (y - 1) * pitch;
+      std::uint16_t* here = out + y * pitch;
+      for (std::size_t k = 0; k < count; k += 8) {
+        const __m128i sum = _mm_sub_epi16(_mm_add_epi16(load_at(above + k), load_at(entering + k)),
+                                          load_at(leaving + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(here + k), sum);
       }
     }
   }
