@@ -89,6 +89,27 @@ inline void store16(std::uint8_t* p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
+// Makes the compiler forget what it knows of `p`'s value, so that a pointer walking down the
+// rows is advanced by one addition per row instead of being replaced by a row address per row
+// computed ahead, more than the registers hold.
+template <class T>
+inline void keep_in_register(T*& p) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(p));
+#else
+  (void)p;
+#endif
+}
+// The same for a running sum: it is added to row by row, where the compiler would otherwise
+// compute every row's SAD first and spill them to add them up as a tree.
+inline void keep_in_register(__m128i& v) {
+#if defined(__GNUC__)
+  __asm__("" : "+x"(v));
+#else
+  (void)v;
+#endif
+}
+
 // The two 64-bit psadbw lanes as the 32-bit lanes 0, 1 (from `upper`: 2, 3) of one vector.
 inline __m128i lanes_of(__m128i upper_pair_low, __m128i upper_pair_high) {
   const __m128i a = _mm_shuffle_epi32(upper_pair_low, _MM_SHUFFLE(3, 3, 2, 0));
@@ -638,15 +659,22 @@ void scan(const MeanPlanes& planes, const BoxSumPlanes& cells, const std::uint8_
         if (passed == 0) continue;
         // The four blocks in step, half a block at a time: one test of all four against their
         // limits instead of a branch per block.
+        // Row by row, one pointer walking down: the four blocks' bytes lie at fixed offsets
+        // from it, so each row costs one reference load per block and no address registers.
         const auto half_sads = [&]<int First>(std::integral_constant<int, First>) {
-          __m128i acc[4];
-          for (int b = 0; b < 4; ++b) {
-            const std::uint8_t* r = candidate + (b & 1) * 16 + (b >> 1) * down;
-            __m128i a = zero;
-            for (int i = First; i < First + 8; ++i)
-              a = _mm_add_epi32(a,
-                                _mm_sad_epu8(load16(r + i * stride), load_aligned(cur.full[b][i])));
-            acc[b] = a;
+          __m128i acc[4] = {zero, zero, zero, zero};
+          const std::uint8_t* r = candidate + First * stride;
+#pragma GCC unroll 8
+          for (int i = First; i < First + 8; ++i, r += stride) {
+            keep_in_register(r);
+            acc[0] = _mm_add_epi32(acc[0], _mm_sad_epu8(load16(r), load_aligned(cur.full[0][i])));
+            acc[1] =
+                _mm_add_epi32(acc[1], _mm_sad_epu8(load16(r + 16), load_aligned(cur.full[1][i])));
+            acc[2] =
+                _mm_add_epi32(acc[2], _mm_sad_epu8(load16(r + down), load_aligned(cur.full[2][i])));
+            acc[3] = _mm_add_epi32(
+                acc[3], _mm_sad_epu8(load16(r + down + 16), load_aligned(cur.full[3][i])));
+            for (__m128i& a : acc) keep_in_register(a);
           }
           const __m128i t01 =
               _mm_add_epi32(_mm_unpacklo_epi64(acc[0], acc[1]), _mm_unpackhi_epi64(acc[0], acc[1]));
