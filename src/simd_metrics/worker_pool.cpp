@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long the pool does without a worker the system refused before asking again.
 constexpr auto kRetryAfterRefusal = std::chrono::seconds(1);
+// How many sleeping workers each thread that takes part in a job wakes.
+constexpr int kWakeFanOut = 2;
 
 // The pool starts its own threads, one at a time on the calling thread, instead of leaving
 // that to a scheduler library: a thread the system refuses is then an exception we can catch
@@ -54,7 +56,7 @@ class WorkerPool {
       next_task_.store(0, std::memory_order_relaxed);
       ++generation_;
     }
-    work_posted_.notify_all();
+    wake_more_workers();
     run_unclaimed(task, task_count);
     // Every task is claimed now. Workers that have not joined yet find no job; the ones that
     // did are counted and finish what they claimed.
@@ -75,6 +77,13 @@ class WorkerPool {
 #ifdef TARNVEL_POSIX_THREADS
     pthread_atfork(&WorkerPool::before_fork, &WorkerPool::after_fork, &WorkerPool::after_fork);
 #endif
+  }
+
+  // Workers wake one another in a tree, each waking kWakeFanOut more while tasks are left,
+  // instead of the caller waking them all: every wake is a system call, and the caller's
+  // time is what the next frame waits for.
+  void wake_more_workers() {
+    for (int i = 0; i < kWakeFanOut; ++i) work_posted_.notify_one();
   }
 
   static void run_alone(std::size_t task_count, const std::function<void(std::size_t)>& task) {
@@ -139,6 +148,7 @@ class WorkerPool {
       const std::size_t task_count = task_count_;
       ++busy_workers_;
       lock.unlock();
+      if (next_task_.load(std::memory_order_relaxed) < task_count) wake_more_workers();
       run_unclaimed(task, task_count);
       lock.lock();
       if (--busy_workers_ == 0) all_idle_.notify_one();
