@@ -361,7 +361,8 @@ void print_summary(const std::map<std::string, double>& seconds) {
   std::printf(
       "  (share of the block-candidate pairs, probes left out, rejected by the 8x8-sum bound,\n"
       "   the 4x4-mean bound, the 2x2-mean bound, a partial SAD, or measured in full; rows: SAD\n"
-      "   rows read, probes included and a group's four blocks counted when read in step, against\n"
+      "   rows read, probes included and both blocks of a pair counted when read together, "
+      "against\n"
       "   the rows of the same scan read in full)\n");
 }
 

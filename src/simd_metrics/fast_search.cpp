@@ -18,10 +18,11 @@
 // four cells of a block give SAD >= sum |a - b| with no rounding term. The sums are u16 (at most
 // 16320) and |a - b| is psubusw both ways joined by por; the reference's sums are kept for the 8
 // column phases, so one 8-byte load gives a box row of both blocks side by side. Once a
-// candidate passes, the four blocks read their SADs in step, 8 rows at a time, and are tested
-// together; after the upper 8 rows the bound is SAD(rows 0-7) + the box bound of rows 8-15,
-// again a lower bound, since the SAD is the sum of its two halves and the lower half is at
-// least its boxes' |a - b|. Every bound meets the same rule below: any L <= SAD serves.
+// candidate passes, the four blocks read their SADs in step, 8 rows at a time (a pair of blocks
+// side by side only while either of them passes), and are tested together; after the upper 8 rows
+// the bound is SAD(rows 0-7) + the box bound of rows 8-15, again a lower bound, since the SAD is
+// the sum of its two halves and the lower half is at least its boxes' |a - b|. Every bound meets
+// the same rule below: any L <= SAD serves.
 //
 // The rejection rule. The result of a block is the first candidate in scan order with the least
 // SAD. Before the scan the SAD P of one candidate p of the window, the probe, is measured: the
@@ -658,23 +659,29 @@ void scan(const MeanPlanes& planes, const BoxSumPlanes& cells, const std::uint8_
       if constexpr (Stages == SearchStages::BoxSums && Blocks == 4) {
         if (passed == 0) continue;
         // The four blocks in step, half a block at a time: one test of all four against their
-        // limits instead of a branch per block.
-        // Row by row, one pointer walking down: the four blocks' bytes lie at fixed offsets
-        // from it, so each row costs one reference load per block and no address registers.
-        const auto half_sads = [&]<int First>(std::integral_constant<int, First>) {
+        // limits instead of a branch per block. The rows of a pair of blocks side by side (the
+        // upper two, the lower two) are read when either of them is still wanted: on the
+        // photographs a branch per pair skips a tenth of the rows at no extra cost, where a
+        // branch per block costs more in mispredictions than it saves. One pointer walks down each
+        // pair's rows, both blocks' bytes at fixed offsets from it, so that a row costs one
+        // reference load per block and no address register.
+        const auto half_sads = [&]<int First>(std::integral_constant<int, First>, int mask) {
           __m128i acc[4] = {zero, zero, zero, zero};
-          const std::uint8_t* r = candidate + First * stride;
+          for (int pair = 0; pair < 2; ++pair) {
+            if (((mask >> (2 * pair)) & 3) == 0) continue;
+            const std::uint8_t* r = candidate + pair * down + First * stride;
+            __m128i a0 = zero, a1 = zero;
 #pragma GCC unroll 8
-          for (int i = First; i < First + 8; ++i, r += stride) {
-            keep_in_register(r);
-            acc[0] = _mm_add_epi32(acc[0], _mm_sad_epu8(load16(r), load_aligned(cur.full[0][i])));
-            acc[1] =
-                _mm_add_epi32(acc[1], _mm_sad_epu8(load16(r + 16), load_aligned(cur.full[1][i])));
-            acc[2] =
-                _mm_add_epi32(acc[2], _mm_sad_epu8(load16(r + down), load_aligned(cur.full[2][i])));
-            acc[3] = _mm_add_epi32(
-                acc[3], _mm_sad_epu8(load16(r + down + 16), load_aligned(cur.full[3][i])));
-            for (__m128i& a : acc) keep_in_register(a);
+            for (int i = First; i < First + 8; ++i, r += stride) {
+              keep_in_register(r);
+              a0 = _mm_add_epi32(a0, _mm_sad_epu8(load16(r), load_aligned(cur.full[2 * pair][i])));
+              a1 = _mm_add_epi32(
+                  a1, _mm_sad_epu8(load16(r + 16), load_aligned(cur.full[2 * pair + 1][i])));
+              keep_in_register(a0);
+              keep_in_register(a1);
+            }
+            acc[2 * pair] = a0;
+            acc[2 * pair + 1] = a1;
           }
           const __m128i t01 =
               _mm_add_epi32(_mm_unpacklo_epi64(acc[0], acc[1]), _mm_unpackhi_epi64(acc[0], acc[1]));
@@ -683,18 +690,22 @@ void scan(const MeanPlanes& planes, const BoxSumPlanes& cells, const std::uint8_
           return lanes_of(t01, t23);
         };
         const __m128i limits = _mm_load_si128(reinterpret_cast<const __m128i*>(box_limit));
-        const __m128i first = half_sads(std::integral_constant<int, 0>{});
+        const __m128i first = half_sads(std::integral_constant<int, 0>{}, passed);
         // The upper rows' SAD and the lower rows' box bound bound the SAD together.
         const int alive = _mm_movemask_ps(_mm_castsi128_ps(
                               _mm_cmplt_epi32(_mm_add_epi32(first, lower_boxes), limits))) &
                           passed;
-        // All four blocks' rows are read, wanted or not.
-        if constexpr (Count) stats.rows_read += alive == 0 ? 32 : 64;
+        // Both blocks of a pair are read when either is wanted.
+        const auto pair_rows = [](int mask) {
+          return 16 * (((mask & 3) != 0) + ((mask & 12) != 0));
+        };
+        if constexpr (Count) stats.rows_read += pair_rows(passed) + pair_rows(alive);
         if (alive == 0) {
           if constexpr (Count) stats.partial_rejected += std::popcount(unsigned(passed));
           continue;
         }
-        const __m128i full = _mm_add_epi32(first, half_sads(std::integral_constant<int, 8>{}));
+        const __m128i full =
+            _mm_add_epi32(first, half_sads(std::integral_constant<int, 8>{}, alive));
         const int wins = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(full, limits))) & alive;
         if constexpr (Count) {
           stats.completed += std::popcount(unsigned(wins));
