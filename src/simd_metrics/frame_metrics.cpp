@@ -125,6 +125,35 @@ MotionSums measure_row(const MotionPlan& plan, std::size_t i) {
   return measure_group_row(plan.job, plan.columns, plan.rows[i]);
 }
 
+// On the pool a wide row is searched in pieces of at least this many groups, so that the tasks
+// are small enough to spread evenly over the workers (a 1920-pixel row has 59 groups: three
+// pieces) while each piece stays wide enough for the search's per-row box sums to pay.
+constexpr std::size_t kMinGroupsPerPiece = 16;
+
+struct RowPiece {
+  std::size_t row = 0, first_column = 0, columns = 0;
+};
+
+std::vector<RowPiece> row_pieces(const MotionPlan& plan) {
+  const std::size_t per_row = std::max<std::size_t>(1, plan.columns.size() / kMinGroupsPerPiece);
+  std::vector<RowPiece> pieces;
+  pieces.reserve(plan.rows.size() * per_row);
+  for (std::size_t row = 0; row < plan.rows.size(); ++row) {
+    for (std::size_t k = 0; k < per_row; ++k) {
+      const std::size_t first = plan.columns.size() * k / per_row;
+      const std::size_t end = plan.columns.size() * (k + 1) / per_row;
+      pieces.push_back(RowPiece{row, first, end - first});
+    }
+  }
+  return pieces;
+}
+
+MotionSums measure_piece(const MotionPlan& plan, const RowPiece& piece) {
+  return measure_group_row(plan.job,
+                           std::span(plan.columns).subspan(piece.first_column, piece.columns),
+                           plan.rows[piece.row]);
+}
+
 // The statistic of the grouped path around the summed rows.
 MotionStatistic grouped_statistic(const MotionPlan& plan, const MotionSums& sums) {
   MotionStatistic m;
@@ -218,16 +247,17 @@ FrameMetrics measure_on_pool(const MotionPlan& plan, const PictureView& previous
   const std::size_t histogram_tasks = count_regions ? 4 : 0;
   const std::size_t picture_tasks = histogram_tasks + 1;
   std::array<detail::RegionRowTotals, 4> region_rows;
-  std::vector<MotionSums> rows(plan.rows.size());
+  const std::vector<RowPiece> pieces = row_pieces(plan);
+  std::vector<MotionSums> piece_sums(pieces.size());
   double pixel_diff = 0.0;
-  detail::run_tasks_on_pool(picture_tasks + rows.size(), [&](std::size_t task) {
+  detail::run_tasks_on_pool(picture_tasks + pieces.size(), [&](std::size_t task) {
     if (task < histogram_tasks) {
       region_rows[task] = detail::count_region_row(current.bytes, current.width, current.height,
                                                    static_cast<unsigned>(task));
     } else if (task == histogram_tasks) {
       pixel_diff = pixel_difference(previous, current);
     } else {
-      rows[task - picture_tasks] = measure_row(plan, task - picture_tasks);
+      piece_sums[task - picture_tasks] = measure_piece(plan, pieces[task - picture_tasks]);
     }
   });
   if (count_regions) {
@@ -237,7 +267,7 @@ FrameMetrics measure_on_pool(const MotionPlan& plan, const PictureView& previous
     histograms = build_histograms(current.bytes, current.width, current.height);
   }
   MotionSums sums;
-  for (const MotionSums& row : rows) sums = combine(sums, row);
+  for (const MotionSums& piece : piece_sums) sums = combine(sums, piece);
   FrameMetrics metrics;
   store_motion(plan, grouped_statistic(plan, sums), metrics);
   measure_histogram_differences(previous_hist, histograms, current.bytes.size(), metrics);
@@ -278,12 +308,12 @@ bool is_comparable(const PictureView& previous, const PictureView& current) {
          !previous.bytes.empty() && previous.bytes.size() == current.bytes.size();
 }
 
-MotionSums measure_group_row(const MotionJob& job, const std::vector<std::uint64_t>& column_origins,
+MotionSums measure_group_row(const MotionJob& job, std::span<const std::uint64_t> column_origins,
                              std::uint64_t row_origin) {
   const std::uint32_t intra_threshold =
       static_cast<std::uint32_t>(std::max(job.intra_threshold, 0));
   const std::uint64_t y0 = 16 * row_origin;
-  // The whole row is searched at once: each group starts from what the group to its left chose.
+  // The groups are searched in one go: each starts from what the group to its left chose.
   std::vector<std::uint64_t> positions(column_origins.size());
   for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = 16 * column_origins[i];
   std::vector<GroupMatch> matches(positions.size());

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "common/picture.h"
@@ -67,8 +68,9 @@ enum class MotionScheduling {
 // True when `current` can be measured against `previous`: same size, same non-zero byte count.
 bool is_comparable(const PictureView& previous, const PictureView& current);
 
-// Motion totals of one row of groups (row origin gy, column origins in order).
-MotionSums measure_group_row(const MotionJob& job, const std::vector<std::uint64_t>& column_origins,
+// Motion totals of one row of groups, or of consecutive groups of one (row origin gy, column
+// origins in order). Totals of pieces of a row combine into the row's.
+MotionSums measure_group_row(const MotionJob& job, std::span<const std::uint64_t> column_origins,
                              std::uint64_t row_origin);
 
 // Measures `current` against `previous`; requires is_comparable. `intra_threshold` is the
