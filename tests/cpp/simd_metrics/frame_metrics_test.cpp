@@ -295,7 +295,10 @@ TEST(Scheduling, PoolAndCallingThreadAgree) {
     std::uint64_t groups;
   };
   // 768 and 800 wide at 64 high have 23 and 24 groups: on either side of the pool threshold.
-  const Case cases[] = {{768, 64, 23}, {800, 64, 24}, {250, 250, 49}, {1920, 1080, 1947}};
+  // 1072 wide is the narrowest row the pool searches in two pieces (32 groups), 1920 wide has
+  // three pieces of 19 and 20.
+  const Case cases[] = {
+      {768, 64, 23}, {800, 64, 24}, {1072, 64, 32}, {250, 250, 49}, {1920, 1080, 1947}};
   for (const Case& c : cases) {
     ASSERT_EQ(
         group_origins((c.width + 15) / 16).size() * group_origins((c.height + 15) / 16).size(),
@@ -325,8 +328,8 @@ TEST(Scheduling, MeasuringANewFrameEqualsCountingThenMeasuring) {
   struct Case {
     std::uint32_t width, height;
   };
-  const Case cases[] = {{32, 32},  {33, 33},  {160, 40},  {160, 90},
-                        {768, 64}, {800, 64}, {640, 480}, {1001, 203}};
+  const Case cases[] = {{32, 32},  {33, 33},   {160, 40},  {160, 90},  {768, 64},
+                        {800, 64}, {1072, 64}, {640, 480}, {1001, 203}};
   for (const Case& c : cases) {
     // A new scene's brightness in the lower half, so that every difference is non-trivial.
     const LumaFrame previous = noise_frame(c.width, c.height, c.width, 0, 160);
