@@ -50,6 +50,7 @@
 #include "simd_metrics/fast_search.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -109,6 +110,14 @@ inline void keep_in_register(__m128i& v) {
 #else
   (void)v;
 #endif
+}
+
+// Asks for the cache lines of bytes p .. p + size - 1 (size >= 1), all inside the picture.
+inline void prefetch_span(const std::uint8_t* p, std::size_t size) {
+  const auto first = reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{63};
+  const auto last = reinterpret_cast<std::uintptr_t>(p + size - 1) & ~std::uintptr_t{63};
+  for (std::uintptr_t line = first; line <= last; line += 64)
+    _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
 }
 
 // The two 64-bit psadbw lanes as the 32-bit lanes 0, 1 (from `upper`: 2, 3) of one vector.
@@ -283,6 +292,8 @@ void BoxSumPlanes::build(const std::uint8_t* origin, std::size_t stride, std::in
   const std::size_t boxes = width - 7;  // box columns 0 .. width - 8
   for (std::size_t y = 0; y < in_rows; ++y) {
     const std::uint8_t* row = origin + y * stride;
+    // The rows are read once, and few lines of each: ask for the row after next ahead.
+    if (y + 2 < in_rows) prefetch_span(row + 2 * stride, width);
     for (std::size_t p = 0; p < 8 && p < boxes; ++p) {
       std::uint16_t* out = rows8 + (p * in_rows + y) * pitch;
       const std::size_t count = (boxes - p + 7) / 8;  // boxes of this phase
@@ -847,6 +858,11 @@ void search_group_row_impl(Bytes reference, Bytes current, std::uint64_t stride,
     const std::uint64_t x0 = x_positions[i];
     const SearchWindow w = search_window(x0, y0, lx, ly, r);
     if (w.empty()) continue;
+    // The next group's blocks are read from the picture for the first time: ask for them now.
+    if (i + 1 < x_positions.size()) {
+      const std::uint8_t* next = current.data() + y0 * stride + x_positions[i + 1];
+      for (int row = 0; row < 32; ++row) prefetch_span(next + row * stride, 32);
+    }
     CurrentBlocks cur;
     pack_current(current.data() + y0 * stride + x0, stride, 2, 2, Stages, cur);
     // The group to the left has usually moved like this one: its choices are the hints.
