@@ -308,10 +308,10 @@ void BoxSumPlanes::build(const std::uint8_t* origin, std::size_t stride, std::in
         const __m128i v = _mm_packs_epi32(_mm_packs_epi32(s0, s1), _mm_packs_epi32(s2, s3));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
       }
-      for (; k < count; ++k) {
-        const std::uint8_t* b = row + p + 8 * k;
-        out[k] = static_cast<std::uint16_t>(b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + b[7]);
-      }
+      // The last boxes of the row one at a time: psadbw of their 8 bytes against zero.
+      for (; k < count; ++k)
+        out[k] = static_cast<std::uint16_t>(
+            _mm_cvtsi128_si32(_mm_sad_epu8(load8(row + p + 8 * k), zero)));
     }
   }
   // Column sums of 8 row sums, sliding down a row at a time: add the row entering, drop the one
