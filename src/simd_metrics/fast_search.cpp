@@ -265,7 +265,6 @@ class BoxSumPlanes {
   std::size_t pitch() const { return pitch_; }
 
  private:
-  std::vector<std::uint16_t> rows8_;  // 8-pixel row sums, same layout as sums_
   std::vector<std::uint16_t> sums_;
   std::int64_t x_lo_ = 0, y_lo_ = 0;
   std::size_t rows_ = 0, pitch_ = 0;
@@ -275,68 +274,83 @@ void BoxSumPlanes::build(const std::uint8_t* origin, std::size_t stride, std::in
                          std::int64_t y_lo, std::size_t width, std::size_t height) {
   x_lo_ = x_lo;
   y_lo_ = y_lo;
-  const std::size_t in_rows = height;
   rows_ = height - 7;
-  // Phase p holds the boxes at columns p, p + 8, ...; the vertical pass reads and writes whole
-  // vectors of 8 sums, so rows are padded to a multiple of 8 lanes.
+  // Phase p holds the boxes at columns p, p + 8, ...
   pitch_ = round_up(width / 8 + 1, 8) + 8;
   // Locals, since the vector stores below may alias any member.
   const std::size_t pitch = pitch_, rows = rows_;
-  if (rows8_.size() < 8 * in_rows * pitch) rows8_.resize(8 * in_rows * pitch);
-  if (sums_.size() < 8 * in_rows * pitch) sums_.resize(8 * in_rows * pitch);
-  std::uint16_t* const rows8 = rows8_.data();
+  if (sums_.size() < 8 * rows * pitch) sums_.resize(8 * rows * pitch);
+  std::uint16_t* const sums = sums_.data();
 
-  // Row sums of 8 pixels: psadbw against zero adds bytes p + 16m .. p + 16m + 7 into the low
-  // lane and the next 8 into the high lane, i.e. the boxes 2m and 2m + 1 of phase p.
+  // Eight boxes of a phase at a time, slid down the rectangle: psadbw against zero adds bytes
+  // q .. q + 7 of a row into its low lane and q + 8 .. q + 15 into its high lane, so four loads
+  // give the row sums of 8 boxes 8 pixels apart, and a box row is the one above plus the row
+  // entering minus the row leaving. The last 8 row sums are kept in a ring, so that every row
+  // is summed once per phase, and a column of 64 bytes serves all eight phases from the cache
+  // before the next is asked for.
   const __m128i zero = _mm_setzero_si128();
   const std::size_t boxes = width - 7;  // box columns 0 .. width - 8
-  for (std::size_t y = 0; y < in_rows; ++y) {
-    const std::uint8_t* row = origin + y * stride;
-    // The rows are read once, and few lines of each: ask for the row after next ahead.
-    if (y + 2 < in_rows) prefetch_span(row + 2 * stride, width);
-    for (std::size_t p = 0; p < 8 && p < boxes; ++p) {
-      std::uint16_t* out = rows8 + (p * in_rows + y) * pitch;
-      const std::size_t count = (boxes - p + 7) / 8;  // boxes of this phase
-      std::size_t k = 0;
-      // Four loads give 8 boxes; bytes p + 8k .. p + 8k + 63 must lie in the row.
-      for (; k + 8 <= count && p + 8 * k + 64 <= width; k += 8) {
-        const std::uint8_t* b = row + p + 8 * k;
-        const __m128i s0 = _mm_sad_epu8(load16(b), zero), s1 = _mm_sad_epu8(load16(b + 16), zero);
-        const __m128i s2 = _mm_sad_epu8(load16(b + 32), zero),
-                      s3 = _mm_sad_epu8(load16(b + 48), zero);
-        // Each sum fits 16 bits and the lanes above it are 0: two signed packs gather them.
-        const __m128i v = _mm_packs_epi32(_mm_packs_epi32(s0, s1), _mm_packs_epi32(s2, s3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+  const auto row_sums = [&](const std::uint8_t* b) {
+    const __m128i s0 = _mm_sad_epu8(load16(b), zero), s1 = _mm_sad_epu8(load16(b + 16), zero);
+    const __m128i s2 = _mm_sad_epu8(load16(b + 32), zero), s3 = _mm_sad_epu8(load16(b + 48), zero);
+    // Each sum fits 16 bits and the lanes above it are 0: two signed packs gather them.
+    return _mm_packs_epi32(_mm_packs_epi32(s0, s1), _mm_packs_epi32(s2, s3));
+  };
+  // Phase p, boxes k .. k + 7: bytes p + 8k .. p + 8k + 63 of every row must lie in the rectangle.
+  const auto vector_boxes = [&](std::size_t p) {
+    const std::size_t count = (boxes - p + 7) / 8;  // boxes of this phase
+    std::size_t k = 0;
+    while (k + 8 <= count && p + 8 * k + 64 <= width) k += 8;
+    return k;
+  };
+  std::size_t vectors[8] = {};
+  for (std::size_t p = 0; p < 8 && p < boxes; ++p) vectors[p] = vector_boxes(p);
+  for (std::size_t k = 0; k < vectors[0]; k += 8) {
+    if (k + 8 < vectors[0]) {
+      for (std::size_t y = 0; y < height; ++y) prefetch_span(origin + y * stride + 8 * k + 64, 64);
+    }
+    for (std::size_t p = 0; p < 8 && k < vectors[p]; ++p) {
+      const std::uint8_t* column = origin + p + 8 * k;
+      std::uint16_t* out = sums + p * rows * pitch + k;
+      __m128i ring[8];
+      __m128i sum = zero;
+      for (std::size_t y = 0; y < 8; ++y) {
+        ring[y] = row_sums(column + y * stride);
+        sum = _mm_add_epi16(sum, ring[y]);
       }
-      // The last boxes of the row one at a time: psadbw of their 8 bytes against zero.
-      for (; k < count; ++k)
-        out[k] = static_cast<std::uint16_t>(
-            _mm_cvtsi128_si32(_mm_sad_epu8(load8(row + p + 8 * k), zero)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sum);
+      // Row y drops ring[(y - 1) % 8]; eight rows at a time, so that the ring's slots are
+      // constants and it stays in registers.
+      const auto step = [&](std::size_t y, std::size_t slot) {
+        const __m128i entering = row_sums(column + (y + 7) * stride);
+        sum = _mm_sub_epi16(_mm_add_epi16(sum, entering), ring[slot]);
+        ring[slot] = entering;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * pitch), sum);
+      };
+      std::size_t y = 1;
+      for (; y + 8 <= rows; y += 8) {
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < 8; ++j) step(y + j, j);
+      }
+      for (; y < rows; ++y) step(y, (y - 1) & 7);
     }
   }
-  // Column sums of 8 row sums, sliding down a row at a time: add the row entering, drop the one
-  // leaving. Row by row, so that every pass reads and writes consecutive memory.
+  // The boxes near the right end, one at a time, the same way in scalar sums.
   for (std::size_t p = 0; p < 8 && p < boxes; ++p) {
-    const std::size_t count = (boxes - p + 7) / 8;  // boxes of this phase
-    const std::uint16_t* in = rows8 + p * in_rows * pitch;
-    std::uint16_t* out = sums_.data() + p * rows * pitch;
-    const auto load_at = [](const std::uint16_t* q) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    };
-    for (std::size_t k = 0; k < count; k += 8) {
-      __m128i sum = load_at(in + k);
-      for (std::size_t y = 1; y < 8; ++y) sum = _mm_add_epi16(sum, load_at(in + y * pitch + k));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), sum);
-    }
-    for (std::size_t y = 1; y < rows; ++y) {
-      const std::uint16_t* entering = in + (y + 7) * pitch;
-      const std::uint16_t* leaving = in + (y - 1) * pitch;
-      const std::uint16_t* above = out + (y - 1) * pitch;
-      std::uint16_t* here = out + y * pitch;
-      for (std::size_t k = 0; k < count; k += 8) {
-        const __m128i sum = _mm_sub_epi16(_mm_add_epi16(load_at(above + k), load_at(entering + k)),
-                                          load_at(leaving + k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(here + k), sum);
+    const std::size_t count = (boxes - p + 7) / 8;
+    for (std::size_t k = vectors[p]; k < count; ++k) {
+      const std::uint8_t* column = origin + p + 8 * k;
+      std::uint16_t* out = sums + p * rows * pitch + k;
+      const auto row_sum = [&](std::size_t y) {
+        return static_cast<std::uint32_t>(
+            _mm_cvtsi128_si32(_mm_sad_epu8(load8(column + y * stride), zero)));
+      };
+      std::uint32_t sum = 0;
+      for (std::size_t y = 0; y < 8; ++y) sum += row_sum(y);
+      out[0] = static_cast<std::uint16_t>(sum);
+      for (std::size_t y = 1; y < rows; ++y) {
+        sum = sum + row_sum(y + 7) - row_sum(y - 1);
+        out[y * pitch] = static_cast<std::uint16_t>(sum);
       }
     }
   }
