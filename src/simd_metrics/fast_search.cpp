@@ -872,8 +872,9 @@ void search_group_row_impl(Bytes reference, Bytes current, std::uint64_t stride,
     const std::uint64_t x0 = x_positions[i];
     const SearchWindow w = search_window(x0, y0, lx, ly, r);
     if (w.empty()) continue;
-    // The next group's blocks are read from the picture for the first time: ask for them now.
-    if (i + 1 < x_positions.size()) {
+    // The next group's blocks are read from the picture for the first time: ask for them now
+    // (on wide rows; a narrow picture stays in the cache anyway).
+    if (Stages == SearchStages::BoxSums && i + 1 < x_positions.size()) {
       const std::uint8_t* next = current.data() + y0 * stride + x_positions[i + 1];
       for (int row = 0; row < 32; ++row) prefetch_span(next + row * stride, 32);
     }
