@@ -91,6 +91,18 @@ def public_clip(public_dir, scene_clip):
     return clip
 
 
+@pytest.fixture
+def public_tool(public_dir, tool):
+    """The tool where an unprivileged user may run it: the build tree may sit in a directory
+    only its owner can enter (a fresh clone under mktemp -d, say)."""
+    if os.geteuid() != 0:
+        return tool
+    copy = public_dir / "tarnvel"
+    shutil.copy(tool, copy)
+    copy.chmod(0o755)
+    return copy
+
+
 def as_unprivileged():
     """Extra arguments for subprocess that drop root, so that a faulty tool cannot replace
     system files such as /dev/null; nothing to drop when the tests do not run as root."""
@@ -133,18 +145,18 @@ class TestOutputKinds:
         assert listing(tmp_path) == ["null"]
 
     @pytest.mark.parametrize("target", ["/dev/null", "/dev/stdout"])
-    def test_system_devices(self, tool, public_clip, target):
-        result = run(tool, "-o", target, public_clip, **as_unprivileged())
+    def test_system_devices(self, tool, public_tool, public_clip, target):
+        result = run(public_tool, "-o", target, public_clip, **as_unprivileged())
         assert result.returncode == 0, result.stderr
         assert result.stdout == (ok(tool, public_clip) if target == "/dev/stdout" else b"")
         assert stat.S_ISCHR(os.stat("/dev/null").st_mode)
         assert os.readlink("/dev/stdout") == "/proc/self/fd/1"
 
-    def test_stdout_that_is_a_file_is_written_in_place(self, tool, public_clip):
+    def test_stdout_that_is_a_file_is_written_in_place(self, tool, public_tool, public_clip):
         out = public_clip.parent / "out.txt"
         with open(out, "wb") as stdout:
             inode = os.fstat(stdout.fileno()).st_ino
-            result = subprocess.run([str(tool), "-o", "/dev/stdout", str(public_clip)],
+            result = subprocess.run([str(public_tool), "-o", "/dev/stdout", str(public_clip)],
                                     stdout=stdout, stderr=subprocess.PIPE, timeout=120,
                                     **as_unprivileged())
         assert result.returncode == 0, result.stderr
@@ -211,13 +223,13 @@ class TestUnwritableOutputFailsFirst:
         ("a-file/cuts.txt", "Not a directory"),
         ("read-only/cuts.txt", "Permission denied"),
     ])
-    def test_refused_before_decoding(self, tool, public_clip, where, reason):
+    def test_refused_before_decoding(self, public_tool, public_clip, where, reason):
         public_dir = public_clip.parent
         (public_dir / "a-directory").mkdir()
         (public_dir / "a-file").write_text("")
         (public_dir / "read-only").mkdir(mode=0o555)
         before = listing(public_dir)
-        result = run(tool, "--trace", "-o", public_dir / where, public_clip,
+        result = run(public_tool, "--trace", "-o", public_dir / where, public_clip,
                      **as_unprivileged())
         assert result.returncode == 11
         assert result.stdout == b""
