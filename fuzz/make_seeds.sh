@@ -51,10 +51,10 @@ ffmpeg -nostdin -loglevel error -y -filter_complex "$scene,scale=40:30" -frames:
 # One transport stream whose H.264 picture changes size and format on the way (10-bit 4:2:0
 # 64x48, 8-bit 96x64, 10-bit 4:4:4 64x48): scaler recreation and incomparable neighbours.
 part=0
-for spec in "testsrc2=size=64x48:rate=12:duration=0.5 yuv420p10le" \
+for part_source in "testsrc2=size=64x48:rate=12:duration=0.5 yuv420p10le" \
             "mandelbrot=size=96x64:rate=12:end_pts=0.5 yuv420p" \
             "testsrc2=size=64x48:rate=12:duration=0.5 yuv444p10le"; do
-  set -- $spec
+  set -- $part_source
   ffmpeg -nostdin -loglevel error -y -f lavfi -i "$1" -t 0.5 -c:v libx264 -preset ultrafast \
     -pix_fmt "$2" -f mpegts "$tmp/part$part.ts"
   part=$((part + 1))

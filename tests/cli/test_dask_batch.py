@@ -25,9 +25,9 @@ FORMATS = ["cuts", "keyframes", "qpfile", "pass"]
 
 
 def load_example():
-    spec = importlib.util.spec_from_file_location("dask_batch", EXAMPLE)
-    example = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(example)
+    found = importlib.util.spec_from_file_location("dask_batch", EXAMPLE)
+    example = importlib.util.module_from_spec(found)
+    found.loader.exec_module(example)
     return example
 
 

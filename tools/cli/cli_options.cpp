@@ -22,14 +22,14 @@ enum class OptionId {
   Quiet
 };
 
-struct OptionSpec {
+struct OptionEntry {
   OptionId id;
   char short_name;  // '\0': long form only
   std::string_view long_name;
   bool takes_value;
 };
 
-constexpr std::array<OptionSpec, 11> kOptions{{
+constexpr std::array<OptionEntry, 11> kOptions{{
     {OptionId::Help, 'h', "help", false},
     {OptionId::Version, '\0', "version", false},
     {OptionId::Format, 'f', "format", true},
@@ -43,16 +43,16 @@ constexpr std::array<OptionSpec, 11> kOptions{{
     {OptionId::Quiet, 'q', "quiet", false},
 }};
 
-const OptionSpec* find_long_option(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.long_name == name) return &spec;
+const OptionEntry* find_long_option(std::string_view name) {
+  for (const OptionEntry& entry : kOptions) {
+    if (entry.long_name == name) return &entry;
   }
   return nullptr;
 }
 
-const OptionSpec* find_short_option(char name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.short_name != '\0' && spec.short_name == name) return &spec;
+const OptionEntry* find_short_option(char name) {
+  for (const OptionEntry& entry : kOptions) {
+    if (entry.short_name != '\0' && entry.short_name == name) return &entry;
   }
   return nullptr;
 }
@@ -86,10 +86,10 @@ std::expected<void, std::string> non_empty(std::string_view value, std::string_v
 }
 
 // Stores one option's effect; later occurrences of an option replace earlier ones.
-std::expected<void, std::string> apply_option(const OptionSpec& spec, std::string_view value,
+std::expected<void, std::string> apply_option(const OptionEntry& entry, std::string_view value,
                                               std::string_view shown, CommandLine& command) {
   CliOptions& options = command.options;
-  switch (spec.id) {
+  switch (entry.id) {
     case OptionId::Help:
       command.action = CliAction::ShowHelp;
       return {};
@@ -170,7 +170,7 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
       continue;
     }
 
-    const OptionSpec* spec = nullptr;
+    const OptionEntry* entry = nullptr;
     std::optional<std::string_view> value;
     std::string shown;
     if (arg.starts_with("--")) {
@@ -180,26 +180,26 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
         name = name.substr(0, equals);
       }
       shown = "--" + std::string(name);
-      spec = find_long_option(name);
-      if (spec == nullptr) return std::unexpected("unknown option '" + shown + "'");
-      if (!spec->takes_value && value) {
+      entry = find_long_option(name);
+      if (entry == nullptr) return std::unexpected("unknown option '" + shown + "'");
+      if (!entry->takes_value && value) {
         return std::unexpected("option '" + shown + "' takes no value");
       }
     } else {
-      spec = find_short_option(arg[1]);
+      entry = find_short_option(arg[1]);
       shown = std::string(arg.substr(0, 2));
       // Only options with a value may be written together with it ("-j4"); flags stand alone.
-      if (spec == nullptr || (arg.size() > 2 && !spec->takes_value)) {
+      if (entry == nullptr || (arg.size() > 2 && !entry->takes_value)) {
         return std::unexpected("unknown option '" + std::string(arg) + "'");
       }
       if (arg.size() > 2) value = arg.substr(2);
     }
 
-    if (spec->takes_value && !value) {
+    if (entry->takes_value && !value) {
       if (i + 1 == args.size()) return std::unexpected("option '" + shown + "' needs a value");
       value = args[++i];
     }
-    if (auto applied = apply_option(*spec, value.value_or(""), shown, command); !applied) {
+    if (auto applied = apply_option(*entry, value.value_or(""), shown, command); !applied) {
       return std::unexpected(applied.error());
     }
     if (command.action != CliAction::Run) return command;

@@ -15,8 +15,8 @@ extern "C" {
 namespace tarnvel {
 namespace {
 
+using testing::ClipRecipe;
 using testing::TempDir;
-using testing::VideoSpec;
 
 const bool kQuietLibraries = (av_log_set_level(AV_LOG_QUIET), true);
 
@@ -30,10 +30,10 @@ class MediaInputTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    VideoSpec spec;
-    spec.shots = {{"testsrc2", 3}};
-    spec.audio = true;
-    video_ = testing::make_video(*dir_ / "clip.mp4", spec).string();
+    ClipRecipe recipe;
+    recipe.shots = {{"testsrc2", 3}};
+    recipe.audio = true;
+    video_ = testing::make_video(*dir_ / "clip.mp4", recipe).string();
     audio_ = testing::make_audio_only(*dir_ / "tone.m4a").string();
     std::ofstream(*dir_ / "empty.mp4").flush();
     std::ofstream garbage(*dir_ / "garbage.mp4", std::ios::binary);

@@ -82,9 +82,9 @@ class PacketReader : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     testing::TempDir dir;
-    testing::VideoSpec spec;
-    spec.shots = {{"testsrc2", 30}};
-    const auto path = testing::make_video(dir / "clip.ts", spec);
+    testing::ClipRecipe recipe;
+    recipe.shots = {{"testsrc2", 30}};
+    const auto path = testing::make_video(dir / "clip.ts", recipe);
     std::ifstream file(path, std::ios::binary);
     bytes_ = std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
   }
@@ -151,9 +151,9 @@ class ErrorLogCount {
 // instead of a thousand, each of which the demuxer reports.
 TEST(PacketReaderOnAPipe, EndsPromptlyWhenTheDemuxerCannotGetBackToTheSamples) {
   testing::TempDir dir;
-  testing::VideoSpec spec;
-  spec.shots = {{"testsrc2", 10}};
-  const auto path = testing::make_video(dir / "index_last.mp4", spec);
+  testing::ClipRecipe recipe;
+  recipe.shots = {{"testsrc2", 10}};
+  const auto path = testing::make_video(dir / "index_last.mp4", recipe);
   std::ifstream file(path, std::ios::binary);
   std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
   FailingSource source{bytes, bytes.size()};

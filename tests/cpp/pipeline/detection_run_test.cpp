@@ -20,9 +20,9 @@ extern "C" {
 namespace tarnvel {
 namespace {
 
+using testing::ClipRecipe;
 using testing::Shot;
 using testing::TempDir;
-using testing::VideoSpec;
 
 const bool kQuietLibraries = (av_log_set_level(AV_LOG_QUIET), true);
 
@@ -69,8 +69,8 @@ class DetectionRun : public ::testing::Test {
   static void SetUpTestSuite() { dir_ = new TempDir(); }
   static void TearDownTestSuite() { delete dir_; }
 
-  static std::filesystem::path make(const std::string& name, const VideoSpec& spec) {
-    return testing::make_video(*dir_ / name, spec);
+  static std::filesystem::path make(const std::string& name, const ClipRecipe& recipe) {
+    return testing::make_video(*dir_ / name, recipe);
   }
 
   static TempDir* dir_;
@@ -101,13 +101,13 @@ TEST_F(DetectionRun, CountsEveryDecodedFrameAcrossCodecsAndFormats) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    VideoSpec spec;
-    spec.shots = {{"testsrc2", 14}, {"mandelbrot", 9}, {"smptebars", 11}};
-    spec.codec = c.codec;
-    spec.pixel_format = c.pixel_format;
-    spec.codec_args = c.codec_args;
-    spec.audio = c.audio;
-    const auto path = make(c.file, spec);
+    ClipRecipe recipe;
+    recipe.shots = {{"testsrc2", 14}, {"mandelbrot", 9}, {"smptebars", 11}};
+    recipe.codec = c.codec;
+    recipe.pixel_format = c.pixel_format;
+    recipe.codec_args = c.codec_args;
+    recipe.audio = c.audio;
+    const auto path = make(c.file, recipe);
     const std::uint64_t decoded = testing::decoded_frame_count(path);
     ASSERT_EQ(decoded, 34u);
 
@@ -131,12 +131,12 @@ TEST_F(DetectionRun, ReducesToTheAnalysisSizeUnlessNativeResolutionIsAsked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    VideoSpec spec;
-    spec.shots = {{"testsrc2", 2}};
-    spec.width = c.width;
-    spec.height = c.height;
+    ClipRecipe recipe;
+    recipe.shots = {{"testsrc2", 2}};
+    recipe.width = c.width;
+    recipe.height = c.height;
     const auto path =
-        make("size_" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".mp4", spec);
+        make("size_" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".mp4", recipe);
     const JudgedRun run = judge(settings_for(path, c.native_res));
     EXPECT_EQ(run.outputs.keyframe_flags.size(), 2u);
     EXPECT_EQ(run.last_width, c.expected_width);
@@ -160,13 +160,13 @@ TEST_F(DetectionRun, NativePicturesAreTheDecodedLumaPacked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    VideoSpec spec;
-    spec.shots = {{"testsrc2", 1}};
-    spec.width = 170;
-    spec.height = 70;
-    spec.codec = c.codec;
-    spec.pixel_format = c.pixel_format;
-    const auto path = make(c.file, spec);
+    ClipRecipe recipe;
+    recipe.shots = {{"testsrc2", 1}};
+    recipe.width = 170;
+    recipe.height = 70;
+    recipe.codec = c.codec;
+    recipe.pixel_format = c.pixel_format;
+    const auto path = make(c.file, recipe);
     const auto raw = *dir_ / (c.file + ".gray");
     testing::run_command("ffmpeg -hide_banner -loglevel error -nostdin -y -i " +
                          testing::shell_quote(path.string()) + " " + c.extraction +
@@ -182,11 +182,11 @@ TEST_F(DetectionRun, NativePicturesAreTheDecodedLumaPacked) {
 }
 
 TEST_F(DetectionRun, ASizeChangeMidStreamIsAResetFrame) {
-  VideoSpec big;
+  ClipRecipe big;
   big.shots = {{"testsrc2", 10}};
   big.width = 320;
   big.height = 240;
-  VideoSpec small = big;
+  ClipRecipe small = big;
   small.width = 160;
   small.height = 96;
   const auto path = testing::concatenate_files(*dir_ / "size_change.ts",
@@ -204,18 +204,18 @@ TEST_F(DetectionRun, ASizeChangeMidStreamIsAResetFrame) {
 }
 
 TEST_F(DetectionRun, AOneFrameVideoIsOneKeyframe) {
-  VideoSpec spec;
-  spec.shots = {{"smptebars", 1}};
-  auto result = run_detection(settings_for(make("one.mp4", spec)));
+  ClipRecipe recipe;
+  recipe.shots = {{"smptebars", 1}};
+  auto result = run_detection(settings_for(make("one.mp4", recipe)));
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->keyframe_flags, std::vector<bool>{true});
   EXPECT_EQ(result->cut_frames, std::vector<std::uint64_t>{0});
 }
 
 TEST_F(DetectionRun, ReportsProgressAfterEveryFrame) {
-  VideoSpec spec;
-  spec.shots = {{"testsrc2", 12}};
-  const auto path = make("progress.mp4", spec);
+  ClipRecipe recipe;
+  recipe.shots = {{"testsrc2", 12}};
+  const auto path = make("progress.mp4", recipe);
   std::vector<ProgressReport> reports;
   RunHooks hooks;
   hooks.progress = [&](const ProgressReport& report) { reports.push_back(report); };
@@ -232,10 +232,10 @@ TEST_F(DetectionRun, ReportsProgressAfterEveryFrame) {
 }
 
 TEST_F(DetectionRun, TracesEveryComparedFrame) {
-  VideoSpec spec;
-  spec.shots = {{"testsrc2", 8}, {"color=c=red", 8}};
+  ClipRecipe recipe;
+  recipe.shots = {{"testsrc2", 8}, {"color=c=red", 8}};
   std::vector<std::string> lines;
-  auto result = run_traced_detection(settings_for(make("traced.mp4", spec)),
+  auto result = run_traced_detection(settings_for(make("traced.mp4", recipe)),
                                      [&](std::string_view line) { lines.emplace_back(line); });
   ASSERT_TRUE(result) << result.error().message;
   ASSERT_EQ(lines.size(), 15u);
@@ -249,9 +249,9 @@ TEST_F(DetectionRun, TracesEveryComparedFrame) {
 
 TEST_F(DetectionRun, FailsWithTheMessageAndCategoryOfTheFirstFailure) {
   const std::string missing = (dir_->path() / "Missing Clip.MP4").string();
-  VideoSpec spec;
-  spec.shots = {{"testsrc2", 2}};
-  const auto video = make("for_hwdec.mp4", spec);
+  ClipRecipe recipe;
+  recipe.shots = {{"testsrc2", 2}};
+  const auto video = make("for_hwdec.mp4", recipe);
   const auto audio = testing::make_audio_only(*dir_ / "audio.m4a");
   struct Case {
     const char* name;
@@ -280,10 +280,10 @@ TEST_F(DetectionRun, FailsWithTheMessageAndCategoryOfTheFirstFailure) {
 }
 
 TEST_F(DetectionRun, APacketTheDecoderRefusesEndsTheRunWithoutAResult) {
-  VideoSpec spec;
-  spec.shots = {{"testsrc2", 6}};
-  spec.codec = "rawvideo";
-  const auto whole = make("raw.nut", spec);
+  ClipRecipe recipe;
+  recipe.shots = {{"testsrc2", 6}};
+  recipe.codec = "rawvideo";
+  const auto whole = make("raw.nut", recipe);
   // Cutting the file inside the last frame leaves a packet too short for a raw picture.
   const auto size = std::filesystem::file_size(whole);
   const auto cut = *dir_ / "raw_cut.nut";

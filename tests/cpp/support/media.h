@@ -40,13 +40,13 @@ class TempDir {
 };
 
 // One stretch of a lavfi source, e.g. {"testsrc2", 12}, {"color=c=red", 5}, {"mandelbrot", 8},
-// {"smptebars", 10}. The source's size and rate come from the VideoSpec.
+// {"smptebars", 10}. The source's size and rate come from the ClipRecipe.
 struct Shot {
   std::string source;
   int frames = 0;
 };
 
-struct VideoSpec {
+struct ClipRecipe {
   std::vector<Shot> shots{{"testsrc2", 10}};
   int width = 160;
   int height = 96;
@@ -101,22 +101,23 @@ inline std::string run_command(const std::string& command) {
   return output;
 }
 
-inline std::string lavfi_source(const Shot& shot, const VideoSpec& spec) {
+inline std::string lavfi_source(const Shot& shot, const ClipRecipe& recipe) {
   std::string source = shot.source;
   append(source, shot.source.find('=') == std::string::npos ? "=" : ":",
-         "size=", std::to_string(spec.width), "x", std::to_string(spec.height),
-         ":rate=", std::to_string(spec.rate));
+         "size=", std::to_string(recipe.width), "x", std::to_string(recipe.height),
+         ":rate=", std::to_string(recipe.rate));
   return source;
 }
 
-// Writes the video `spec` describes to `path` (container from the extension) and returns it.
-inline std::filesystem::path make_video(const std::filesystem::path& path, const VideoSpec& spec) {
+// Writes the video `recipe` describes to `path` (container from the extension) and returns it.
+inline std::filesystem::path make_video(const std::filesystem::path& path,
+                                        const ClipRecipe& recipe) {
   std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y";
-  for (const Shot& shot : spec.shots)
-    append(command, " -f lavfi -i ", shell_quote(lavfi_source(shot, spec)));
-  const std::size_t shot_count = spec.shots.size();
-  if (spec.audio) {
-    const double seconds = static_cast<double>(spec.total_frames()) / spec.rate;
+  for (const Shot& shot : recipe.shots)
+    append(command, " -f lavfi -i ", shell_quote(lavfi_source(shot, recipe)));
+  const std::size_t shot_count = recipe.shots.size();
+  if (recipe.audio) {
+    const double seconds = static_cast<double>(recipe.total_frames()) / recipe.rate;
     std::string tone = "sine=frequency=440:sample_rate=48000:duration=";
     append(tone, std::to_string(seconds));
     append(command, " -f lavfi -i ", shell_quote(tone));
@@ -125,18 +126,18 @@ inline std::filesystem::path make_video(const std::filesystem::path& path, const
   std::string graph;
   for (std::size_t i = 0; i < shot_count; ++i) {
     append(graph, "[", std::to_string(i),
-           ":v]trim=end_frame=", std::to_string(spec.shots[i].frames),
+           ":v]trim=end_frame=", std::to_string(recipe.shots[i].frames),
            ",setpts=PTS-STARTPTS,setsar=1[v", std::to_string(i), "];");
   }
   for (std::size_t i = 0; i < shot_count; ++i) append(graph, "[v", std::to_string(i), "]");
-  append(graph, "concat=n=", std::to_string(shot_count), ":v=1:a=0,format=", spec.pixel_format,
+  append(graph, "concat=n=", std::to_string(shot_count), ":v=1:a=0,format=", recipe.pixel_format,
          "[out]");
   append(command, " -filter_complex ", shell_quote(graph), " -map '[out]'");
-  if (spec.audio)
-    append(command, " -map ", std::to_string(shot_count), ":a -c:a ", spec.audio_codec);
-  append(command, " -c:v ", spec.codec, " -pix_fmt ", spec.pixel_format);
-  for (const std::string& arg : spec.codec_args) append(command, " ", shell_quote(arg));
-  append(command, " -frames:v ", std::to_string(spec.total_frames()), " ",
+  if (recipe.audio)
+    append(command, " -map ", std::to_string(shot_count), ":a -c:a ", recipe.audio_codec);
+  append(command, " -c:v ", recipe.codec, " -pix_fmt ", recipe.pixel_format);
+  for (const std::string& arg : recipe.codec_args) append(command, " ", shell_quote(arg));
+  append(command, " -frames:v ", std::to_string(recipe.total_frames()), " ",
          shell_quote(path.string()), " 2>&1");
   run_command(command);
   return path;
