@@ -121,10 +121,6 @@ bool rows_on_pool(const MotionPlan& plan, MotionScheduling scheduling) {
           detail::logical_processor_count() >= 2);
 }
 
-MotionSums measure_row(const MotionPlan& plan, std::size_t i) {
-  return measure_group_row(plan.job, plan.columns, plan.rows[i]);
-}
-
 // On the pool a wide row is searched in pieces of at least this many groups, so that the tasks
 // are small enough to spread evenly over the workers (a 1920-pixel row has 59 groups: three
 // pieces) while each piece stays wide enough for the search's per-row box sums to pay.
@@ -152,6 +148,10 @@ MotionSums measure_piece(const MotionPlan& plan, const RowPiece& piece) {
   return measure_group_row(plan.job,
                            std::span(plan.columns).subspan(piece.first_column, piece.columns),
                            plan.rows[piece.row]);
+}
+
+MotionSums measure_row(const MotionPlan& plan, std::size_t i) {
+  return measure_piece(plan, RowPiece{i, 0, plan.columns.size()});
 }
 
 // The statistic of the grouped path around the summed rows.
