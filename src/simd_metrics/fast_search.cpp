@@ -874,9 +874,11 @@ void search_group_row_impl(Bytes reference, Bytes current, std::uint64_t stride,
     if (w.empty()) continue;
     // The next group's blocks are read from the picture for the first time: ask for them now
     // (on wide rows; a narrow picture stays in the cache anyway).
-    if (Stages == SearchStages::BoxSums && i + 1 < x_positions.size()) {
-      const std::uint8_t* next = current.data() + y0 * stride + x_positions[i + 1];
-      for (int row = 0; row < 32; ++row) prefetch_span(next + row * stride, 32);
+    if constexpr (Stages == SearchStages::BoxSums) {
+      if (i + 1 < x_positions.size()) {
+        const std::uint8_t* next = current.data() + y0 * stride + x_positions[i + 1];
+        for (int row = 0; row < 32; ++row) prefetch_span(next + row * stride, 32);
+      }
     }
     CurrentBlocks cur;
     pack_current(current.data() + y0 * stride + x0, stride, 2, 2, Stages, cur);
