@@ -28,7 +28,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/picture.h"
+#include "common/luma_frame.h"
 #include "partial_sad_search.h"
 #include "simd_metrics/fast_search.h"
 #include "simd_metrics/frame_metrics.h"

@@ -1,14 +1,12 @@
 // A whole detection run on arbitrary bytes written to a file.
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "support/fuzz_fault.h"
 #include "support/whole_run_fuzz_check.h"
+#include "tarnvel/media_log.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The libraries' warnings about broken input would drown libFuzzer's own output.
-  av_log_set_level(AV_LOG_QUIET);
+  // The libraries' warnings about broken input would drown libFuzzer's own output; quiet for as
+  // long as the process runs.
+  static const tarnvel::QuietMediaLog quiet;
   return 0;
 }
 

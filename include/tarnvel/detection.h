@@ -47,9 +47,4 @@ std::optional<double> frame_seconds(const DetectionResult& result, std::uint64_t
 std::expected<DetectionResult, DetectError> run_detection(const DetectionSettings& settings,
                                                           const RunHooks& hooks = {});
 
-// A whole run with the detector's trace switched on, every trace line handed to `sink` (empty:
-// standard error). For tests and the command-line tool; the module functions never trace.
-std::expected<DetectionResult, DetectError> run_traced_detection(DetectionSettings settings,
-                                                                 TraceSink sink);
-
 }  // namespace tarnvel

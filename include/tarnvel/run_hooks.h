@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string_view>
 
 namespace tarnvel {
 
@@ -14,9 +13,6 @@ struct ProgressReport {
 
 using ProgressHook = std::function<void(const ProgressReport&)>;
 
-// Receives each finished trace line, newline included. Empty: the line goes to standard error.
-using TraceSink = std::function<void(std::string_view line)>;
-
 // Answers whether the run should stop now. It is only ever called on the thread that started
 // the run: between frames, and while the media library waits for input.
 using InterruptHook = std::function<bool()>;
@@ -24,7 +20,6 @@ using InterruptHook = std::function<bool()>;
 // Optional observers of a run. None of them changes what a run that is not stopped computes.
 struct RunHooks {
   ProgressHook progress;    // called after every judged frame
-  TraceSink trace;          // where trace lines go when settings.trace is set
   InterruptHook interrupt;  // true stops the run, which then reports DetectError::interrupted
 };
 

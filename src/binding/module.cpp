@@ -15,10 +15,6 @@
 #include "binding/python/py_ref.h"
 #include "tarnvel/tarnvel.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace tarnvel::python {
 
 namespace {
@@ -110,26 +106,15 @@ class SignalCheck {
   std::chrono::steady_clock::time_point last_{};
 };
 
-// FFmpeg's log is quiet while a call runs (the library would otherwise write its warnings about
-// the caller's media to standard error) and back at the caller's level when the call ends,
-// whichever way it ends. Calls are serialised by the interpreter lock, so nothing else changes
-// the level meanwhile; the log callback is left alone.
-class QuietLibraryLog {
- public:
-  QuietLibraryLog() : callers_level_(av_log_get_level()) { av_log_set_level(AV_LOG_QUIET); }
-  ~QuietLibraryLog() { av_log_set_level(callers_level_); }
-  QuietLibraryLog(const QuietLibraryLog&) = delete;
-  QuietLibraryLog& operator=(const QuietLibraryLog&) = delete;
-
- private:
-  int callers_level_;
-};
-
 // Everything between argument parsing and the returned object. No C++ exception may cross into
 // the interpreter, so the few that can occur (allocation failures) end here as Python errors.
 template <class ToPython>
 PyObject* detect(const char* function_name, PyObject* args, PyObject* kwargs, ToPython to_python) {
-  const QuietLibraryLog quiet;
+  // The media library's log is quiet while a call runs (it would otherwise write its warnings
+  // about the caller's media to standard error) and back at the caller's level when the call
+  // ends, whichever way it ends. Calls are serialised by the interpreter lock, so nothing else
+  // changes the level meanwhile; the log callback is left alone.
+  const QuietMediaLog quiet;
   try {
     std::optional<CallArguments> arguments = parse_call_arguments(function_name, args, kwargs);
     if (!arguments) return raise_no_memory(std::string("the arguments of ") + function_name + "()");

@@ -1,6 +1,6 @@
 #include "decoder/decoder_session.h"
 
-#include "decoder/luma_frames.h"
+#include "decoder/frame_to_luma.h"
 
 extern "C" {
 #include <libavutil/hwcontext.h>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "common/errors.h"
-#include "common/picture.h"
+#include "common/luma_frame.h"
 #include "decoder/ffmpeg_owners.h"
 #include "decoder/gray_scaler.h"
-#include "decoder/luma_frames.h"
+#include "decoder/frame_to_luma.h"
 #include "decoder/media_input.h"
 
 namespace tarnvel {

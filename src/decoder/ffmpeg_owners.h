@@ -4,6 +4,7 @@
 // free function when it goes out of scope, so every early return releases what exists so far.
 
 #include <memory>
+#include <type_traits>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,35 +17,30 @@ extern "C" {
 
 namespace tarnvel {
 
-struct DemuxerCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecContextFreer {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct BufferUnref {
-  void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
-};
-struct DictionaryFreer {
-  void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
-};
-struct ScalerFreer {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
+// The owner of an object that `Free` releases. FFmpeg's free functions take either the object
+// or the address of the pointer to it (which they reset); both forms are accepted.
+template <auto Free>
+struct FreedWith {
+  template <class T>
+  void operator()(T* object) const {
+    if constexpr (std::is_invocable_v<decltype(Free), T**>) {
+      Free(&object);
+    } else {
+      Free(object);
+    }
+  }
 };
 
-using DemuxerPtr = std::unique_ptr<AVFormatContext, DemuxerCloser>;
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFreer>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
-using BufferRefPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
-using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
-using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryFreer>;
+template <class T, auto Free>
+using Owned = std::unique_ptr<T, FreedWith<Free>>;
+
+using DemuxerPtr = Owned<AVFormatContext, avformat_close_input>;
+using CodecContextPtr = Owned<AVCodecContext, avcodec_free_context>;
+using FramePtr = Owned<AVFrame, av_frame_free>;
+using PacketPtr = Owned<AVPacket, av_packet_free>;
+using BufferRefPtr = Owned<AVBufferRef, av_buffer_unref>;
+using ScalerPtr = Owned<SwsContext, sws_freeContext>;
+using DictionaryPtr = Owned<AVDictionary, av_dict_free>;
 
 inline FramePtr make_frame() {
   return FramePtr(av_frame_alloc());

@@ -6,12 +6,6 @@ namespace tarnvel {
 
 namespace {
 
-// "Try again after more input". Windows' errno.h gives EWOULDBLOCK its own value, and decoders
-// built there may answer with either.
-bool decoder_needs_input(int rc) {
-  return rc == AVERROR(EAGAIN) || rc == AVERROR(EWOULDBLOCK);
-}
-
 bool belongs_to(const AVPacket& packet, const MediaInput& media) {
   const AVFormatContext& demuxer = *media.demuxer;
   if (packet.stream_index < 0 || static_cast<unsigned>(packet.stream_index) >= demuxer.nb_streams) {
@@ -26,7 +20,7 @@ Status drain_decoded_frames(AVCodecContext* decoder, AVFrame& frame, RunInterrup
                             const FrameHandler& handle) {
   for (;;) {
     const int rc = avcodec_receive_frame(decoder, &frame);
-    if (rc == AVERROR_EOF || decoder_needs_input(rc)) return {};
+    if (rc == AVERROR_EOF || would_block(rc)) return {};
     if (rc < 0) return std::unexpected(Error::with_code("failed to receive frame", rc));
     if (Status handled = handle(frame); !handled) return handled;
     if (interrupt != nullptr && interrupt->check()) return std::unexpected(Error("interrupted"));

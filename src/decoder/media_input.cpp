@@ -11,16 +11,15 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "decoder/media_errors.h"
+
 namespace tarnvel {
 
 namespace {
 
-std::unexpected<Error> failure(std::string message) {
-  return std::unexpected(Error(std::move(message)));
-}
-
-std::unexpected<Error> failure(std::string message, int av_code) {
-  return std::unexpected(Error::with_code(std::move(message), av_code));
+// The library's form of RunInterrupt::check(), for AVFormatContext::interrupt_callback.
+int poll_interrupt(void* interrupt) {
+  return static_cast<RunInterrupt*>(interrupt)->check() ? 1 : 0;
 }
 
 // Binds the decoder to the first device of type `hwdec` that can be created for one of the
@@ -104,7 +103,7 @@ Result<MediaInput> open_media(const DetectionSettings& settings, RunInterrupt* i
   AVFormatContext* opened = avformat_alloc_context();
   if (opened == nullptr) return failure(open_failed, AVERROR(ENOMEM));
   // Set before opening, so that a source which never answers can be interrupted from the start.
-  if (interrupt != nullptr) opened->interrupt_callback = interrupt->callback();
+  if (interrupt != nullptr) opened->interrupt_callback = AVIOInterruptCB{&poll_interrupt, interrupt};
   DictionaryPtr options;
   if (settings.io_timeout_seconds) {
     if (const int set = set_read_timeout(options, *settings.io_timeout_seconds); set < 0) {

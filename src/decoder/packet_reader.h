@@ -7,6 +7,7 @@
 
 #include "common/errors.h"
 #include "decoder/ffmpeg_owners.h"
+#include "decoder/media_errors.h"
 
 namespace tarnvel {
 
@@ -39,12 +40,6 @@ struct ReadAttempt {
   int result = 0;
   std::int64_t position = -1;
 };
-
-// "No data yet". Windows' errno.h gives EWOULDBLOCK a value of its own, and its sockets report
-// that one.
-inline bool would_block(int rc) {
-  return rc == AVERROR(EAGAIN) || rc == AVERROR(EWOULDBLOCK);
-}
 
 // The retry policy of read_next_packet, over any source of attempts: `attempt()` reads once
 // (clearing what a failed read left in the packet), `pause(duration)` waits before a would-block

@@ -10,8 +10,4 @@ bool RunInterrupt::check() {
   return true;
 }
 
-int RunInterrupt::poll(void* self) {
-  return static_cast<RunInterrupt*>(self)->check() ? 1 : 0;
-}
-
 }  // namespace tarnvel

@@ -2,12 +2,9 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "tarnvel/run_hooks.h"
-
-extern "C" {
-#include <libavformat/avio.h>
-}
 
 namespace tarnvel {
 
@@ -30,13 +27,7 @@ class RunInterrupt {
   // The latched answer, on any thread.
   bool requested() const { return stopped_.load(std::memory_order_acquire); }
 
-  // The library's form of check(), for AVFormatContext::interrupt_callback. Valid while this
-  // object lives.
-  AVIOInterruptCB callback() { return AVIOInterruptCB{&RunInterrupt::poll, this}; }
-
  private:
-  static int poll(void* self);
-
   InterruptHook hook_;
   std::thread::id owner_;
   std::atomic<bool> stopped_{false};

@@ -11,6 +11,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "decoder/media_errors.h"
+
 namespace tarnvel {
 
 namespace {
@@ -126,10 +128,6 @@ void repack_planes(const AVFrame& in, AVFrame& out, const Layout& layout) {
       }
     }
   }
-}
-
-std::unexpected<Error> failure(std::string message, int av_code) {
-  return std::unexpected(Error::with_code(std::move(message), av_code));
 }
 
 std::uint64_t magnitude(int linesize) {

@@ -2,12 +2,19 @@
 
 #include <algorithm>
 
+#include "decoder/media_input.h"
+
 namespace tarnvel {
 
 namespace {
 
-double seconds(std::int64_t ticks, AVRational base) {
-  return static_cast<double>(ticks) * av_q2d(base);
+// As av_q2d does it: the base as a double first, then the product.
+double seconds(std::int64_t ticks, Rational base) {
+  return static_cast<double>(ticks) * (base.num / static_cast<double>(base.den));
+}
+
+Rational rational_of(AVRational base) {
+  return Rational{base.num, base.den};
 }
 
 const AVStream& chosen_stream(const MediaInput& media) {
@@ -20,14 +27,14 @@ StreamLength StreamLength::of(const MediaInput& media) {
   StreamLength length;
   const AVFormatContext& demuxer = *media.demuxer;
   const AVStream& stream = chosen_stream(media);
-  length.time_base = stream.time_base;
+  length.time_base = rational_of(stream.time_base);
   if (stream.nb_frames > 0) length.frame_count = static_cast<std::uint64_t>(stream.nb_frames);
   if (stream.start_time != AV_NOPTS_VALUE)
-    length.start_seconds = seconds(stream.start_time, stream.time_base);
+    length.start_seconds = seconds(stream.start_time, length.time_base);
   if (stream.duration > 0 && stream.duration != AV_NOPTS_VALUE) {
-    length.duration_seconds = seconds(stream.duration, stream.time_base);
+    length.duration_seconds = seconds(stream.duration, length.time_base);
   } else if (demuxer.duration > 0 && demuxer.duration != AV_NOPTS_VALUE) {
-    length.duration_seconds = seconds(demuxer.duration, AVRational{1, AV_TIME_BASE});
+    length.duration_seconds = seconds(demuxer.duration, Rational{1, AV_TIME_BASE});
   }
   return length;
 }
@@ -51,7 +58,7 @@ StreamTiming stream_timing(const MediaInput& media) {
   if (stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0) {
     timing.frame_rate = Rational{stream.avg_frame_rate.num, stream.avg_frame_rate.den};
   }
-  timing.time_base = Rational{stream.time_base.num, stream.time_base.den};
+  timing.time_base = rational_of(stream.time_base);
   if (stream.start_time != AV_NOPTS_VALUE) timing.start_time = stream.start_time;
   return timing;
 }

@@ -3,17 +3,18 @@
 #include <cstdint>
 #include <optional>
 
-#include "decoder/media_input.h"
 #include "tarnvel/detection.h"
 
 namespace tarnvel {
+
+struct MediaInput;
 
 // How far through the stream a frame is, from what the container says about its length.
 struct StreamLength {
   std::optional<std::uint64_t> frame_count;  // the stream's frame count, when it has one
   std::optional<double> duration_seconds;    // else its duration
   double start_seconds = 0.0;                // timestamp of the stream's start
-  AVRational time_base{0, 1};                // of the frames' timestamps
+  Rational time_base{0, 1};                  // of the frames' timestamps
 
   static StreamLength of(const MediaInput& media);
 

@@ -2,18 +2,22 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "common/picture.h"
+#include "common/luma_frame.h"
 #include "detector/frame_record.h"
 #include "simd_metrics/frame_metrics.h"
 #include "simd_metrics/kernels.h"
 #include "tarnvel/detection_settings.h"
-#include "tarnvel/run_hooks.h"
 
 namespace tarnvel {
+
+// Receives each finished trace line, newline included.
+using TraceSink = std::function<void(std::string_view line)>;
 
 // The detector's state across one run.
 struct DetectorState {

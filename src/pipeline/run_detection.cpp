@@ -5,32 +5,15 @@
 #include <string>
 #include <utility>
 
-#include "decoder/luma_pictures.h"
-#include "decoder/media_input.h"
-#include "decoder/stream_info.h"
+#include "decoder/decode_luma_frames.h"
+#include "decoder/media_error_text.h"
 #include "pipeline/decode_and_judge.h"
 #include "postprocess/postprocess.h"
 #include "tarnvel/detection.h"
 
-extern "C" {
-#include <libavutil/error.h>
-}
-
 namespace tarnvel {
 
-// The public "no timestamp" is the media library's own, so timestamps pass through unchanged.
-static_assert(kNoTimestamp == AV_NOPTS_VALUE);
-
 namespace {
-
-// The media library's own words for the code the outermost error wraps, if it wraps one.
-std::string describe_cause(const Error& error) {
-  const std::optional<int> code = error.cause_code();
-  if (!code) return {};
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(*code, text, sizeof text) < 0) return {};
-  return text;
-}
 
 DetectError interrupted_error() {
   DetectError error;
@@ -44,14 +27,13 @@ DetectError interrupted_error() {
 
 Status decode_and_judge(const DetectionSettings& settings, const RunHooks& hooks,
                         RunInterrupt& interrupt, DetectorState& state, JudgedFrames& judged) {
-  Result<MediaInput> media = open_media(settings, &interrupt);
-  if (!media) return std::unexpected(std::move(media.error()));
-  const StreamLength length = StreamLength::of(*media);
-  judged.timing = stream_timing(*media);
-
-  return decode_luma_pictures(
-      std::move(*media), settings.native_res, &interrupt,
-      [&](LumaFrame& picture, std::int64_t timestamp) -> Status {
+  StreamLength length;
+  const auto opened = [&](const OpenedStream& stream) {
+    length = stream.length;
+    judged.timing = stream.timing;
+  };
+  return decode_luma_frames(
+      settings, interrupt, opened, [&](LumaFrame& picture, std::int64_t timestamp) -> Status {
         observe_frame(state, judged.outputs, picture);
         judged.timestamps.push_back(timestamp);
         if (hooks.progress) {
@@ -65,7 +47,7 @@ Status decode_and_judge(const DetectionSettings& settings, const RunHooks& hooks
 std::expected<DetectionResult, DetectError> run_detection(const DetectionSettings& settings,
                                                           const RunHooks& hooks) {
   RunInterrupt interrupt(hooks.interrupt);
-  DetectorState state(settings.detector, settings.trace, hooks.trace);
+  DetectorState state(settings.detector, settings.trace);
   JudgedFrames judged;
 
   Status decoded = decode_and_judge(settings, hooks, interrupt, state, judged);
@@ -76,7 +58,7 @@ std::expected<DetectionResult, DetectError> run_detection(const DetectionSetting
     return std::unexpected(interrupted_error());
   }
   if (!decoded) {
-    std::string reason = describe_cause(decoded.error());
+    std::string reason = media_error_text(decoded.error());
     DetectError error = to_detect_error(std::move(decoded.error()));
     error.reason = std::move(reason);
     return std::unexpected(std::move(error));
@@ -88,14 +70,6 @@ std::expected<DetectionResult, DetectError> run_detection(const DetectionSetting
   result.frame_timestamps = std::move(judged.timestamps);
   result.timing = judged.timing;
   return result;
-}
-
-std::expected<DetectionResult, DetectError> run_traced_detection(DetectionSettings settings,
-                                                                 TraceSink sink) {
-  settings.trace = true;
-  RunHooks hooks;
-  hooks.trace = std::move(sink);
-  return run_detection(settings, hooks);
 }
 
 std::optional<double> frame_seconds(const DetectionResult& result, std::uint64_t frame) {

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "common/picture.h"
+#include "common/luma_frame.h"
 #include "simd_metrics/kernels.h"
 
 namespace tarnvel {

@@ -12,11 +12,11 @@
 #include "cli/cli_options.h"
 #include "cli/exit_codes.h"
 #include "cli/input_runner.h"
-#include "cli/media_log.h"
 #include "cli/output_targets.h"
 #include "cli/progress_line.h"
 #include "cli/temporary_files.h"
 #include "cli/terminal.h"
+#include "tarnvel/media_log.h"
 
 namespace {
 
@@ -73,7 +73,9 @@ int run(const CliOptions& options) {
   }
 
   use_binary_stdout();
-  silence_media_library_log();
+  // The media library's own log lines stay off standard error: the tool's error line already
+  // says what failed, and the library's wording would only repeat its cause.
+  const QuietMediaLog quiet_media_log;
   const std::vector<InputOutcome> outcomes = run_inputs(options, *targets, progress);
   progress.clear();
   // The runs stopped for a signal: nothing of theirs reaches standard output.

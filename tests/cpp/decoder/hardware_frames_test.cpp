@@ -13,13 +13,10 @@
 
 extern "C" {
 #include <libavutil/hwcontext.h>
-#include <libavutil/log.h>
 }
 
 namespace tarnvel {
 namespace {
-
-const bool kQuietLibraries = (av_log_set_level(AV_LOG_QUIET), true);
 
 // Mesa's software Vulkan driver keeps a small allocation for the life of the process, and the
 // loader unloads the driver when the last device goes. LeakSanitizer checks after that and

@@ -8,17 +8,11 @@
 
 #include "support/media.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace tarnvel {
 namespace {
 
 using testing::ClipRecipe;
 using testing::TempDir;
-
-const bool kQuietLibraries = (av_log_set_level(AV_LOG_QUIET), true);
 
 DetectionSettings settings_for(const std::string& input,
                                std::optional<std::string> hwdec = std::nullopt) {

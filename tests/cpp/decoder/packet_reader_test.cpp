@@ -19,8 +19,6 @@ extern "C" {
 namespace tarnvel {
 namespace {
 
-const bool kQuietLibraries = (av_log_set_level(AV_LOG_QUIET), true);
-
 // A source that serves the first `good_bytes` of a file and then fails every read with EIO,
 // like a disk or share that has gone away.
 struct FailingSource {

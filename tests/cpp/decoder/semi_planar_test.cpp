@@ -13,14 +13,11 @@
 #include "decoder/gray_scaler.h"
 
 extern "C" {
-#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 }
 
 namespace tarnvel {
 namespace {
-
-const bool kQuietLibraries = (av_log_set_level(AV_LOG_QUIET), true);
 
 // Every semi-planar format with its twin, by name: the ones a library lacks are skipped.
 struct Pair {

@@ -10,12 +10,9 @@
 #include <vector>
 
 #include "pipeline/decode_and_judge.h"
+#include "pipeline/traced_run.h"
 #include "support/media.h"
 #include "tarnvel/detection.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 namespace tarnvel {
 namespace {
@@ -23,8 +20,6 @@ namespace {
 using testing::ClipRecipe;
 using testing::Shot;
 using testing::TempDir;
-
-const bool kQuietLibraries = (av_log_set_level(AV_LOG_QUIET), true);
 
 DetectionSettings settings_for(const std::filesystem::path& input, bool native_res = false,
                                std::optional<std::string> hwdec = std::nullopt) {
@@ -193,9 +188,7 @@ TEST_F(DetectionRun, ASizeChangeMidStreamIsAResetFrame) {
                                                {make("big.ts", big), make("small.ts", small)});
   ASSERT_EQ(testing::decoded_frame_count(path), 20u);
 
-  std::vector<std::string> lines;
-  auto result = run_traced_detection(settings_for(path),
-                                     [&](std::string_view line) { lines.emplace_back(line); });
+  auto [result, lines] = testing::run_with_trace(settings_for(path));
   ASSERT_TRUE(result) << result.error().message;
   expect_well_formed(*result, 20);
   EXPECT_TRUE(result->keyframe_flags[10]);
@@ -234,9 +227,7 @@ TEST_F(DetectionRun, ReportsProgressAfterEveryFrame) {
 TEST_F(DetectionRun, TracesEveryComparedFrame) {
   ClipRecipe recipe;
   recipe.shots = {{"testsrc2", 8}, {"color=c=red", 8}};
-  std::vector<std::string> lines;
-  auto result = run_traced_detection(settings_for(make("traced.mp4", recipe)),
-                                     [&](std::string_view line) { lines.emplace_back(line); });
+  auto [result, lines] = testing::run_with_trace(settings_for(make("traced.mp4", recipe)));
   ASSERT_TRUE(result) << result.error().message;
   ASSERT_EQ(lines.size(), 15u);
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "common/picture.h"
+#include "common/luma_frame.h"
 
 namespace tarnvel::testing {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/picture.h"
+#include "common/luma_frame.h"
 #include "simd_metrics/frame_metrics.h"
 #include "simd_metrics/kernels.h"
 #include "support/fuzz_input.h"

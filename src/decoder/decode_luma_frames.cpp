@@ -1,13 +1,20 @@
-#include "decoder/luma_pictures.h"
+#include "decoder/decode_luma_frames.h"
 
 #include "decoder/decoder_session.h"
 #include "decoder/frame_loop.h"
-#include "decoder/luma_frames.h"
+#include "decoder/frame_to_luma.h"
+#include "decoder/media_input.h"
 
 namespace tarnvel {
 
-Status decode_luma_pictures(MediaInput media, bool native_res, RunInterrupt* interrupt,
-                            const PictureHandler& handle) {
+// The public "no timestamp" is the media library's own, so timestamps pass through unchanged.
+static_assert(kNoTimestamp == AV_NOPTS_VALUE);
+
+namespace {
+
+// Decodes the opened `media` into analysis pictures; releases it before returning.
+Status decode_opened(MediaInput media, bool native_res, RunInterrupt& interrupt,
+                     const LumaFrameHandler& handle) {
   const bool hardware_active = media.hardware_active();
   Result<DecoderSession> created = DecoderSession::create(std::move(media));
   if (!created) return std::unexpected(std::move(created.error()));
@@ -15,7 +22,7 @@ Status decode_luma_pictures(MediaInput media, bool native_res, RunInterrupt* int
 
   LumaFrame reduced;  // the analysis picture unless the run is at native resolution
   PictureReducer reducer;
-  return decode_frames(session.media, *session.decoded, interrupt, [&](AVFrame& decoded) -> Status {
+  return decode_frames(session.media, *session.decoded, &interrupt, [&](AVFrame& decoded) -> Status {
     Result<const AVFrame*> current = frame_in_system_memory(session, hardware_active);
     if (!current) return std::unexpected(std::move(current.error()));
     LumaFrame* picture = &reduced;
@@ -30,6 +37,16 @@ Status decode_luma_pictures(MediaInput media, bool native_res, RunInterrupt* int
     }
     return handle(*picture, decoded.best_effort_timestamp);
   });
+}
+
+}  // namespace
+
+Status decode_luma_frames(const DetectionSettings& settings, RunInterrupt& interrupt,
+                          const OpenedHandler& opened, const LumaFrameHandler& handle) {
+  Result<MediaInput> media = open_media(settings, &interrupt);
+  if (!media) return std::unexpected(std::move(media.error()));
+  if (opened) opened(OpenedStream{StreamLength::of(*media), stream_timing(*media)});
+  return decode_opened(std::move(*media), settings.native_res, interrupt, handle);
 }
 
 }  // namespace tarnvel

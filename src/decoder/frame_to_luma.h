@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "common/picture.h"
+#include "common/luma_frame.h"
 #include "decoder/ffmpeg_owners.h"
 
 namespace tarnvel {

@@ -1,4 +1,4 @@
-#include "decoder/luma_frames.h"
+#include "decoder/frame_to_luma.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "decoder/luma_frames.h"
+#include "decoder/frame_to_luma.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,14 +6,11 @@
 #include <string>
 
 #include "common/programming_error.h"
+#include "decoder/media_errors.h"
 
 namespace tarnvel {
 
 namespace {
-
-std::unexpected<Error> failure(std::string message) {
-  return std::unexpected(Error(std::move(message)));
-}
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
