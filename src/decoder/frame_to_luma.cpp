@@ -59,16 +59,22 @@ Result<LumaPlane> checked_luma_plane(const AVFrame& frame) {
                    std::to_string(width) + ")");
   }
   std::uint64_t needed = 0;
+  // Kept though a 32-bit row distance times a 32-bit height always fits 64 bits: the message is
+  // what a caller is promised should the plane's size ever not be representable.
   if (multiply_overflows(row_distance, height, needed)) {
     return failure("stride multiplication overflow");
   }
   // An AVFrame does not record how large its planes are; this is the size its layout implies.
   const std::uint64_t plane_bytes = std::uint64_t{height} * row_distance;
+  // Kept though the implied size equals the needed one: it stands for the day a frame reports
+  // the real size of its plane, and its message is part of what callers are told.
   if (plane_bytes < needed) {
     return failure("insufficient luma data (have " + std::to_string(plane_bytes) + ", need " +
                    std::to_string(needed) + ")");
   }
   if (stride == width) {
+    // A null plane is reachable; the size half is kept though a contiguous plane's implied size
+    // is exactly width x height, for the same reason as the check above.
     if (plane == nullptr || plane_bytes < pixels) {
       return failure("insufficient luma data for contiguous copy");
     }
