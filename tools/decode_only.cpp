@@ -9,6 +9,7 @@
 #include "decoder/ffmpeg_owners.h"
 #include "decoder/frame_loop.h"
 #include "decoder/media_input.h"
+#include "tarnvel/media_log.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ int fail(const std::string& what) {
 int main(int argc, char** argv) {
   using namespace tarnvel;
   if (argc != 2) return fail("usage: decode_only INPUT");
-  av_log_set_level(AV_LOG_QUIET);
+  const QuietMediaLog quiet_media_log;
 
   Result<MediaInput> media = open_media(make_detection_settings(argv[1], {}, false));
   if (!media) return fail(media.error().message());
