@@ -1,5 +1,6 @@
 #include "decoder/frame_loop.h"
 
+#include "decoder/media_errors.h"
 #include "decoder/packet_reader.h"
 
 namespace tarnvel {
