@@ -22,7 +22,7 @@ Status decode_opened(MediaInput media, bool native_res, RunInterrupt& interrupt,
 
   LumaFrame reduced;  // the analysis picture unless the run is at native resolution
   PictureReducer reducer;
-  return decode_frames(session.media, *session.decoded, &interrupt, [&](AVFrame& decoded) -> Status {
+  const auto to_luma = [&](AVFrame& decoded) -> Status {
     Result<const AVFrame*> current = frame_in_system_memory(session, hardware_active);
     if (!current) return std::unexpected(std::move(current.error()));
     LumaFrame* picture = &reduced;
@@ -36,7 +36,8 @@ Status decode_opened(MediaInput media, bool native_res, RunInterrupt& interrupt,
       reducer.reduce(*plane, size.width, size.height, reduced);
     }
     return handle(*picture, decoded.best_effort_timestamp);
-  });
+  };
+  return decode_frames(session.media, *session.decoded, &interrupt, to_luma);
 }
 
 }  // namespace
