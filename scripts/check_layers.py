@@ -23,8 +23,9 @@ ALLOWED = {
     "src/decoder": {"src/common", "include"},
     "src/pipeline": {"src/decoder", "src/detector", "src/postprocess", "src/simd_metrics",
                      "src/common", "include"},
+    "src/output_formats": {"include"},
     "src/binding": {"include"},
-    "tools/cli": {"include"},
+    "tools/cli": {"src/output_formats", "include"},
     # The benchmark baseline decodes exactly as a run does, with the decoder's own code.
     "tools/decode_only": {"src/decoder", "src/common", "include"},
 }

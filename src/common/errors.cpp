@@ -20,6 +20,14 @@ constexpr std::array<PhraseGroup, 4> kPhraseGroups{{
     {ErrorCategory::Decode, {"ffmpeg", "decoder", "frame", "luma", "scaler", "video"}},
 }};
 
+constexpr bool rows_follow_the_codes() {
+  for (std::size_t code = 0; code < kErrorCategories.size(); ++code) {
+    if (static_cast<std::size_t>(kErrorCategories[code].category) != code) return false;
+  }
+  return true;
+}
+static_assert(rows_follow_the_codes(), "error_category_entry indexes the table by code");
+
 std::string ascii_lowered(std::string_view text) {
   std::string lowered(text);
   for (char& c : lowered) {
@@ -29,22 +37,6 @@ std::string ascii_lowered(std::string_view text) {
 }
 
 }  // namespace
-
-std::string_view category_prefix(ErrorCategory category) {
-  switch (category) {
-    case ErrorCategory::Configuration:
-      return "configuration error: ";
-    case ErrorCategory::InputOutput:
-      return "input/output error: ";
-    case ErrorCategory::Decode:
-      return "decode error: ";
-    case ErrorCategory::Unsupported:
-      return "unsupported operation: ";
-    case ErrorCategory::Internal:
-      break;
-  }
-  return "internal error: ";
-}
 
 ErrorCategory classify_error(std::string_view message) {
   const std::string lowered = ascii_lowered(message);
