@@ -1,6 +1,8 @@
 #include "common/errors.h"
 
+#include <algorithm>
 #include <array>
+#include <ranges>
 
 namespace tarnvel {
 
@@ -20,13 +22,11 @@ constexpr std::array<PhraseGroup, 4> kPhraseGroups{{
     {ErrorCategory::Decode, {"ffmpeg", "decoder", "frame", "luma", "scaler", "video"}},
 }};
 
-constexpr bool rows_follow_the_codes() {
-  for (std::size_t code = 0; code < kErrorCategories.size(); ++code) {
-    if (static_cast<std::size_t>(kErrorCategories[code].category) != code) return false;
-  }
-  return true;
+// A row's index is its category's code: error_category_entry relies on it.
+constexpr bool row_is_its_category(std::size_t row) {
+  return static_cast<std::size_t>(kErrorCategories[row].category) == row;
 }
-static_assert(rows_follow_the_codes(), "error_category_entry indexes the table by code");
+static_assert(std::ranges::all_of(std::views::iota(0uz, kErrorCategories.size()), row_is_its_category));
 
 std::string ascii_lowered(std::string_view text) {
   std::string lowered(text);

@@ -1,6 +1,8 @@
 #include "output_formats/output_formats.h"
 
+#include <algorithm>
 #include <array>
+#include <ranges>
 
 #include "output_formats/json_line.h"
 #include "output_formats/renderers.h"
@@ -32,13 +34,11 @@ constexpr std::array<OutputFormatEntry, 6> kOutputFormats{{
      "the input\n"},
 }};
 
-constexpr bool rows_follow_the_enum() {
-  for (std::size_t i = 0; i < kOutputFormats.size(); ++i) {
-    if (static_cast<std::size_t>(kOutputFormats[i].format) != i) return false;
-  }
-  return true;
+// A row's index is its format: output_format_entry relies on it.
+constexpr bool row_is_its_format(std::size_t row) {
+  return static_cast<std::size_t>(kOutputFormats[row].format) == row;
 }
-static_assert(rows_follow_the_enum(), "output_format_entry indexes the table by format");
+static_assert(std::ranges::all_of(std::views::iota(0uz, kOutputFormats.size()), row_is_its_format));
 
 // The last component of `input` with what a file name cannot hold replaced.
 std::string file_name_stem(std::string_view input) {

@@ -154,14 +154,18 @@ def test_failures_are_reported_and_a_rerun_resumes(tool, worker_env, scene_clip,
     assert (finished.returncode, finished.stdout) == (0, "0 written, 1 already complete, 0 failed\n")
 
 
-def test_two_inputs_with_one_output_name_are_refused_up_front(tool, worker_env, tmp_path):
-    inputs = ["x/a.mp4", "y/a.mp4"]
-    refused = batch(worker_env, "--output-dir", "d", *inputs, cwd=tmp_path)
-    by_tool = tool_run(tool, "--output-dir", "d", *inputs, cwd=tmp_path)
+# Refused up front, before any directory or task exists, in the tool's words.
+@pytest.mark.parametrize("args, reason", [
+    (["x/a.mp4", "y/a.mp4"], "inputs 'x/a.mp4' and 'y/a.mp4' would both write 'd/a.mp4.cuts.txt'"),
+    (["--format", "mkv", "a.mp4"],
+     "unknown format 'mkv' (cuts, pass, keyframes, qpfile, json or timecodes)"),
+])
+def test_usage_errors_are_the_tools(tool, worker_env, tmp_path, args, reason):
+    refused = batch(worker_env, "--output-dir", "d", *args, cwd=tmp_path)
+    by_tool = tool_run(tool, "--output-dir", "d", *args, cwd=tmp_path)
     assert refused.returncode == by_tool.returncode == 2
-    assert refused.stderr == "dask_batch: inputs 'x/a.mp4' and 'y/a.mp4' would both write " \
-                             "'d/a.mp4.cuts.txt'\n"
-    assert by_tool.stderr.startswith("tarnvel: " + refused.stderr.split(": ", 1)[1])
+    assert refused.stderr == f"dask_batch: {reason}\n"
+    assert by_tool.stderr.startswith(f"tarnvel: {reason}\n")
     assert list(tmp_path.iterdir()) == []
 
 
@@ -190,16 +194,6 @@ def test_a_failed_format_is_the_tools_failure(tool, worker_env, scheduler, scene
     assert done.stderr == made.stderr == f"{untimed}: decode error: no timestamp for cut frame 0\n"
     assert listing(tmp_path / "batch") == listing(tmp_path / "tool")
     assert list(listing(tmp_path / "batch")) == [scene_clip.name + ".timecodes.txt"]
-
-
-def test_an_unknown_format_is_the_tools_usage_error(tool, worker_env, scene_clip, tmp_path):
-    refused = batch(worker_env, "--format", "mkv", "--output-dir", tmp_path / "out", scene_clip)
-    by_tool = tool_run(tool, "--format", "mkv", scene_clip)
-    assert refused.returncode == by_tool.returncode == 2
-    assert refused.stderr == "dask_batch: unknown format 'mkv' " \
-                             "(cuts, pass, keyframes, qpfile, json or timecodes)\n"
-    assert by_tool.stderr.startswith("tarnvel: " + refused.stderr.split(": ", 1)[1])
-    assert list(tmp_path.iterdir()) == []
 
 
 def test_without_the_tool_the_example_says_so(worker_env, scene_clip, tmp_path):
