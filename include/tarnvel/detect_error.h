@@ -57,4 +57,8 @@ struct DetectError {
   std::string display_text() const;
 };
 
+// The DetectError of a final message, its category found by classify_error: for failures
+// reported outside a run (writing an output) exactly as a run reports its own.
+DetectError detect_error_for(std::string message);
+
 }  // namespace tarnvel

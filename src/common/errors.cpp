@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <ranges>
+#include <utility>
 
 namespace tarnvel {
 
@@ -26,7 +27,8 @@ constexpr std::array<PhraseGroup, 4> kPhraseGroups{{
 constexpr bool row_is_its_category(std::size_t row) {
   return static_cast<std::size_t>(kErrorCategories[row].category) == row;
 }
-static_assert(std::ranges::all_of(std::views::iota(0uz, kErrorCategories.size()), row_is_its_category));
+static_assert(std::ranges::all_of(std::views::iota(0uz, kErrorCategories.size()),
+                                  row_is_its_category));
 
 std::string ascii_lowered(std::string_view text) {
   std::string lowered(text);
@@ -54,11 +56,15 @@ std::string DetectError::display_text() const {
   return text;
 }
 
-DetectError to_detect_error(Error error) {
+DetectError detect_error_for(std::string message) {
   DetectError result;
-  result.category = classify_error(error.message());
-  result.message = error.message();
+  result.category = classify_error(message);
+  result.message = std::move(message);
   return result;
+}
+
+DetectError to_detect_error(Error error) {
+  return detect_error_for(error.message());
 }
 
 }  // namespace tarnvel

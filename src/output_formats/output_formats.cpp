@@ -38,7 +38,8 @@ constexpr std::array<OutputFormatEntry, 6> kOutputFormats{{
 constexpr bool row_is_its_format(std::size_t row) {
   return static_cast<std::size_t>(kOutputFormats[row].format) == row;
 }
-static_assert(std::ranges::all_of(std::views::iota(0uz, kOutputFormats.size()), row_is_its_format));
+static_assert(std::ranges::all_of(std::views::iota(0uz, kOutputFormats.size()),
+                                  row_is_its_format));
 
 // The last component of `input` with what a file name cannot hold replaced.
 std::string file_name_stem(std::string_view input) {

@@ -33,15 +33,6 @@ std::string frame_lines(std::string text, const std::vector<std::uint64_t>& fram
   return text;
 }
 
-// A failure of the output itself reaches the user as a run's does: its category follows from
-// its text.
-DetectError output_error(std::string message) {
-  DetectError error;
-  error.category = classify_error(message);
-  error.message = std::move(message);
-  return error;
-}
-
 }  // namespace
 
 RenderedOutput render_cuts(std::string_view, const DetectionResult& result) {
@@ -84,7 +75,8 @@ RenderedOutput render_timecodes(std::string_view, const DetectionResult& result)
   for (std::uint64_t frame : result.cut_frames) {
     const std::optional<double> seconds = frame_seconds(result, frame);
     if (!seconds) {
-      return std::unexpected(output_error("no timestamp for cut frame " + std::to_string(frame)));
+      return std::unexpected(
+          detect_error_for("no timestamp for cut frame " + std::to_string(frame)));
     }
     text += timecode(*seconds);
     text += '\n';

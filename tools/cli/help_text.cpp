@@ -10,7 +10,14 @@ namespace tarnvel::cli {
 
 namespace {
 
-constexpr std::string_view kUsageAndFormatOption = R"(Usage: tarnvel [options] INPUT...
+// The text after the block's first line break, which only lets the text start on a line of
+// its own.
+constexpr std::string_view text_block(std::string_view block) {
+  return block.substr(1);
+}
+
+constexpr std::string_view kUsageAndFormatOption = text_block(R"(
+Usage: tarnvel [options] INPUT...
 
 Finds the scene cuts (keyframes) of each INPUT, a media file path or URL, with the same fixed
 detector settings as the Python module. By default the final cut frame numbers are printed to
@@ -18,18 +25,20 @@ standard output, one per line.
 
 Options:
   -f, --format FORMAT  what to write (default cuts):
-)";
+)");
 
-constexpr std::string_view kOutputOptions = R"(  -o, --output FILE    write to FILE instead of standard output ("-": standard output); a
+constexpr std::string_view kOutputOptions = text_block(R"(
+  -o, --output FILE    write to FILE instead of standard output ("-": standard output); a
                        regular FILE is replaced only once the output is complete (keeping
                        its permissions; symlinks are written through) and left alone when anything
                        fails; a device or FIFO is written to directly. FILE is checked
                        before decoding starts and may not be one of the input's files
       --output-dir DIR with several inputs: write one file per input into DIR (created when
                        missing), named after the input's last path component plus
-)";
+)");
 
-constexpr std::string_view kOtherOptionsAndNotes = R"(  -j, --jobs N         run up to N inputs at once (default 1)
+constexpr std::string_view kOtherOptionsAndNotes = text_block(R"(
+  -j, --jobs N         run up to N inputs at once (default 1)
       --native-res     analyse pictures at their decoded size instead of at most 160x96
       --hwdec NAME     decode on the FFmpeg hardware device type NAME (e.g. vaapi, cuda)
       --timeout SECONDS
@@ -76,7 +85,7 @@ Exit status:
   130  interrupted by SIGINT (143: SIGTERM, 129: SIGHUP, 131: SIGQUIT): the runs stop,
        nothing more is written and no partial output file is left behind
 With several inputs, the status is that of the first failing input in command-line order.
-)";
+)");
 
 // Where the format descriptions of --help start, and their name column's width.
 constexpr std::size_t kFormatIndent = 25;
