@@ -6,12 +6,12 @@
 
 Every input is one task: a worker runs the `tarnvel` command on it, which writes the input's
 file into DIR. The file names, the formats and the bytes are therefore exactly those of
-`tarnvel --format FORMAT --output-dir DIR`, for every FORMAT the tool knows. The
-command comes with tarnvel_rs (pip installs it among the environment's scripts); each machine
-runs the first `tarnvel` on its PATH, or else the one beside its Python. Without --scheduler a
-cluster of --workers processes is started on this machine; with it, the tasks go to the
-workers of that scheduler, which must have the command and see the inputs and DIR under the
-same paths as this machine (shared storage).
+`tarnvel --format FORMAT --output-dir DIR`, for every FORMAT the tool knows. The command comes
+with tarnvel_rs (pip installs it among the environment's scripts); each machine runs the first
+`tarnvel` on its PATH, or else the one beside its Python. Without --scheduler a cluster of
+--workers processes is started on this machine; with it, the tasks go to the workers of that
+scheduler, which must have the command and see the inputs and DIR under the same paths as this
+machine (shared storage).
 
 An output file only ever appears whole (the tool writes it beside its final name and renames
 it), so a rerun skips every input whose file exists and resumes where a stopped run ended. A
@@ -96,7 +96,7 @@ def detect_to_file(input: str, target: str, format: str) -> str | None:
 
 
 def default_workers() -> int:
-    # Each call's decoder already keeps every core busy: a few calls at once fill a machine.
+    # Each run's decoder already keeps every core busy: a few runs at once fill a machine.
     return max(1, min(4, (os.cpu_count() or 1) // 4))
 
 
