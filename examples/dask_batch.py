@@ -1,111 +1,77 @@
 #!/usr/bin/env python3
 """Scene cuts for a whole library of videos on a Dask cluster.
 
-    python examples/dask_batch.py --output-dir DIR [--scheduler ADDRESS]
-                                  [--format cuts|keyframes|qpfile|pass] [--workers N] FILES...
+    python examples/dask_batch.py --output-dir DIR [--scheduler ADDRESS] [--format FORMAT]
+                                  [--workers N] FILES...
 
-Every input is one task: a worker runs tarnvel_rs on it and writes one file into DIR, with the
-name and the bytes that `tarnvel --format FORMAT --output-dir DIR` writes for it. Without
---scheduler a cluster of --workers processes is started on this machine; with it, the tasks go
-to the workers of that scheduler, which must have tarnvel_rs installed and see the inputs and
-DIR under the same paths as this machine (shared storage).
+Every input is one task: a worker runs the `tarnvel` command on it, which writes the input's
+file into DIR. The file names, the formats and the bytes are therefore exactly those of
+`tarnvel --format FORMAT --output-dir DIR`, for every FORMAT the tool knows. The command comes
+with tarnvel_rs (pip installs it among the environment's scripts); each machine runs the first
+`tarnvel` on its PATH, or else the one beside its Python. Without --scheduler a cluster of
+--workers processes is started on this machine; with it, the tasks go to the workers of that
+scheduler, which must have the command and see the inputs and DIR under the same paths as this
+machine (shared storage).
 
-An output file only ever appears whole (it is written beside its final name and renamed), so a
-rerun skips every input whose file exists and resumes where a stopped run ended. A failed input
-is reported with its error on standard error without stopping the others; the exit status is
-then 1 (2 for a usage error, such as two inputs that would write the same file).
+An output file only ever appears whole (the tool writes it beside its final name and renames
+it), so a rerun skips every input whose file exists and resumes where a stopped run ended. A
+failed input is reported with the tool's error line on standard error without stopping the
+others; the exit status is then 1 (2 for a usage error, such as two inputs that would write the
+same file).
 """
 
 from __future__ import annotations
 
 import argparse
 import os
-import secrets
+import shutil
+import subprocess
 import sys
+import sysconfig
+from concurrent.futures import ThreadPoolExecutor
 
-FORMAT_SUFFIXES = {
-    "cuts": ".cuts.txt",
-    "pass": ".pass.stats",
-    "keyframes": ".keyframes.txt",
-    "qpfile": ".qpfile",
-}
-UNSAFE_IN_FILE_NAMES = ':*?"<>|'
+USAGE_HINT = "\nTry 'tarnvel --help' for more information.\n"
 
 
-def output_file_name(input: str, format: str) -> str:
-    """The file name tarnvel gives the output for `input` in its --output-dir."""
-    name = input
-    # A URL's query or fragment says nothing about the media's name; in a path they are letters.
-    if "://" in name:
-        ends = [name.find(c) for c in "?#" if c in name]
-        if ends:
-            name = name[:min(ends)]
-    name = name[max(name.rfind("/"), name.rfind("\\")) + 1:]
-    name = "".join("_" if ord(c) < 0x20 or c in UNSAFE_IN_FILE_NAMES else c for c in name)
-    if name in ("", ".", ".."):
-        name = "input"
-    return name + FORMAT_SUFFIXES[format]
+def find_tool() -> str:
+    """The `tarnvel` command of this machine: the first on PATH, else the one that pip put
+    beside the running Python."""
+    found = shutil.which("tarnvel")
+    if found is None:
+        beside = os.path.join(sysconfig.get_path("scripts"), "tarnvel")
+        found = shutil.which(beside)
+    if found is None:
+        raise RuntimeError("no tarnvel command on PATH or beside this Python "
+                           "(it is installed with tarnvel_rs)")
+    return found
 
 
-def render(format: str, input: str) -> str:
-    """The text of one output file, as the tool writes it."""
-    import tarnvel_rs  # on the worker, which may be another machine
-
-    if format == "pass":
-        return tarnvel_rs.detect_pass(input)
-    cuts = tarnvel_rs.detect_frames(input)
-    if format == "keyframes":
-        return "# keyframe format v1\nfps 0\n" + "".join(f"{cut}\n" for cut in cuts)
-    if format == "qpfile":
-        return "".join(f"{cut} I -1\n" for cut in cuts)
-    return "".join(f"{cut}\n" for cut in cuts)
-
-
-def write_atomically(target: str, data: bytes) -> None:
-    """Writes `data` under a hidden name beside `target` and renames it over `target`, so that
-    `target` exists only complete. On failure nothing is left behind."""
-    directory, name = os.path.split(target)
-    temporary = os.path.join(directory, f".{name}.tmp-{secrets.token_hex(8)}")
-    try:
-        # O_EXCL: a clash with another writer fails instead of sharing the file.
-        descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL
-                             | getattr(os, "O_BINARY", 0), 0o666)
-    except OSError as error:
-        raise RuntimeError(output_error(target, error)) from None
-    try:
-        with os.fdopen(descriptor, "wb") as file:
-            file.write(data)
-        os.replace(temporary, target)
-    except BaseException as error:
-        try:
-            os.unlink(temporary)
-        except FileNotFoundError:
-            pass
-        if isinstance(error, OSError):
-            raise RuntimeError(output_error(target, error)) from None
-        raise
+def tool_output_file(tool: str, input: str, output_dir: str, format: str) -> str:
+    """The file that `tarnvel --output-dir` writes for `input`, as the tool names it. Given the
+    input twice, the tool refuses the pair before it opens anything and names the file they
+    would both write; nothing is decoded. A format the tool does not know is its usage error,
+    raised as ValueError."""
+    named = subprocess.run([tool, "-f", format, "--output-dir", output_dir, "--", input, input],
+                           capture_output=True, stdin=subprocess.DEVNULL)
+    said = os.fsdecode(named.stderr)
+    usage = named.returncode == 2 and said.startswith("tarnvel: ") and said.endswith(USAGE_HINT)
+    reason = said[len("tarnvel: "):-len(USAGE_HINT)] if usage else said.strip()
+    clash = f"inputs '{input}' and '{input}' would both write '"
+    if usage and reason.startswith(clash) and reason.endswith("'"):
+        return reason[len(clash):-1]
+    if usage:
+        raise ValueError(reason)
+    raise RuntimeError(f"{tool} did not name the output of '{input}': {reason}")
 
 
-def output_error(target: str, error: OSError) -> str:
-    reason = os.strerror(error.errno) if error.errno else str(error)
-    return f"input/output error: failed to create output file: {target} ({reason})"
-
-
-def detect_to_file(input: str, target: str, format: str) -> str | None:
-    """One task: detection on a worker, then its output file. Returns None, or the text of the
-    run's error: a bad input is an expected outcome, not a failed task for the worker to log."""
-    try:
-        write_atomically(target, render(format, input).encode("utf-8"))
-    except RuntimeError as error:
-        return str(error)
-    return None
-
-
-def plan_targets(inputs: list[str], output_dir: str, format: str) -> dict[str, str]:
+def plan_targets(tool: str, inputs: list[str], output_dir: str, format: str) -> dict[str, str]:
     """The output file of every input; two inputs with one file are refused, as by the tool."""
+    # One short call of the tool per input, a few at once.
+    with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+        files = list(pool.map(lambda input: tool_output_file(tool, input, output_dir, format),
+                              inputs))
     owner_of = {}
-    for input in inputs:
-        target = os.path.join(output_dir, output_file_name(input, format))
+    for input, target in zip(inputs, files):
         if target in owner_of:
             raise ValueError(f"inputs '{owner_of[target]}' and '{input}' would both write "
                              f"'{target}'")
@@ -113,8 +79,24 @@ def plan_targets(inputs: list[str], output_dir: str, format: str) -> dict[str, s
     return {input: target for target, input in owner_of.items()}
 
 
+def detect_to_file(input: str, target: str, format: str) -> str | None:
+    """One task: the tool's run on a worker, which writes `target` only once it is complete.
+    Returns None, or the tool's error line: a bad input is an expected outcome, not a failed
+    task for the worker to log."""
+    try:
+        tool = find_tool()  # on the worker, which may be another machine
+    except RuntimeError as error:
+        return str(error)
+    done = subprocess.run([tool, "-q", "-f", format, "-o", target, "--", input],
+                          capture_output=True, stdin=subprocess.DEVNULL)
+    if done.returncode == 0:
+        return None
+    said = os.fsdecode(done.stderr).strip()
+    return said or f"tarnvel exited with status {done.returncode}"
+
+
 def default_workers() -> int:
-    # Each call's decoder already keeps every core busy: a few calls at once fill a machine.
+    # Each run's decoder already keeps every core busy: a few runs at once fill a machine.
     return max(1, min(4, (os.cpu_count() or 1) // 4))
 
 
@@ -126,8 +108,9 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="address of a running Dask scheduler, e.g. tcp://host:8786 "
                              "(default: a cluster of worker processes on this machine)")
-    parser.add_argument("--format", choices=list(FORMAT_SUFFIXES), default="cuts",
-                        help="what each output file holds, as with tarnvel (default: cuts)")
+    parser.add_argument("--format", default="cuts",
+                        help="what each output file holds: a format of tarnvel --format "
+                             "(default: cuts)")
     parser.add_argument("--workers", type=int, default=default_workers(), metavar="N",
                         help="worker processes of the local cluster, without --scheduler "
                              "(default: %(default)s)")
@@ -164,14 +147,20 @@ def main(argv: list[str]) -> int:
     arguments = parse_arguments(argv)
     output_dir = arguments.output_dir
     try:
-        targets = plan_targets(arguments.inputs, output_dir, arguments.format)
+        targets = plan_targets(find_tool(), arguments.inputs, output_dir, arguments.format)
     except ValueError as error:
         print(f"dask_batch: {error}", file=sys.stderr)
         return 2
+    except RuntimeError as error:
+        print(f"dask_batch: {error}", file=sys.stderr)
+        return 1
     try:
         os.makedirs(output_dir, exist_ok=True)
     except OSError as error:
-        print(f"dask_batch: {output_error(output_dir, error)}", file=sys.stderr)
+        # The tool's own words for a directory it cannot create.
+        reason = os.strerror(error.errno) if error.errno else str(error)
+        print(f"dask_batch: input/output error: failed to create output file: {output_dir} "
+              f"({reason})", file=sys.stderr)
         return 1
 
     # The workers write the files, maybe on other machines, so they get absolute paths.
@@ -192,7 +181,7 @@ def main(argv: list[str]) -> int:
             with client:
                 failures = run_on_cluster(client, jobs, arguments.format)
         else:
-            # One thread per process: a call holds the interpreter lock until it returns.
+            # One task at a time per process: each run of the tool keeps several cores busy.
             with LocalCluster(n_workers=arguments.workers, threads_per_worker=1, processes=True,
                               dashboard_address=None) as cluster, Client(cluster) as client:
                 failures = run_on_cluster(client, jobs, arguments.format)

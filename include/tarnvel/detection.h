@@ -38,10 +38,6 @@ struct DetectionResult {
   StreamTiming timing;
 };
 
-// Seconds from the stream's start to `frame`, rounded to microseconds; nothing when the frame
-// has no timestamp or the clock is unknown.
-std::optional<double> frame_seconds(const DetectionResult& result, std::uint64_t frame);
-
 // Everything the run creates is released before it returns, on every path; a failure returns
 // only the error, never a partial result.
 std::expected<DetectionResult, DetectError> run_detection(const DetectionSettings& settings,

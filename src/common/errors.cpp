@@ -1,6 +1,9 @@
 #include "common/errors.h"
 
+#include <algorithm>
 #include <array>
+#include <ranges>
+#include <utility>
 
 namespace tarnvel {
 
@@ -20,6 +23,13 @@ constexpr std::array<PhraseGroup, 4> kPhraseGroups{{
     {ErrorCategory::Decode, {"ffmpeg", "decoder", "frame", "luma", "scaler", "video"}},
 }};
 
+// A row's index is its category's code: error_category_entry relies on it.
+constexpr bool row_is_its_category(std::size_t row) {
+  return static_cast<std::size_t>(kErrorCategories[row].category) == row;
+}
+static_assert(std::ranges::all_of(std::views::iota(0uz, kErrorCategories.size()),
+                                  row_is_its_category));
+
 std::string ascii_lowered(std::string_view text) {
   std::string lowered(text);
   for (char& c : lowered) {
@@ -29,22 +39,6 @@ std::string ascii_lowered(std::string_view text) {
 }
 
 }  // namespace
-
-std::string_view category_prefix(ErrorCategory category) {
-  switch (category) {
-    case ErrorCategory::Configuration:
-      return "configuration error: ";
-    case ErrorCategory::InputOutput:
-      return "input/output error: ";
-    case ErrorCategory::Decode:
-      return "decode error: ";
-    case ErrorCategory::Unsupported:
-      return "unsupported operation: ";
-    case ErrorCategory::Internal:
-      break;
-  }
-  return "internal error: ";
-}
 
 ErrorCategory classify_error(std::string_view message) {
   const std::string lowered = ascii_lowered(message);
@@ -62,11 +56,15 @@ std::string DetectError::display_text() const {
   return text;
 }
 
-DetectError to_detect_error(Error error) {
+DetectError detect_error_for(std::string message) {
   DetectError result;
-  result.category = classify_error(error.message());
-  result.message = error.message();
+  result.category = classify_error(message);
+  result.message = std::move(message);
   return result;
+}
+
+DetectError to_detect_error(Error error) {
+  return detect_error_for(error.message());
 }
 
 }  // namespace tarnvel

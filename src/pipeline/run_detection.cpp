@@ -1,6 +1,5 @@
 // One detection run: decode -> judge every picture -> post-process the decisions.
 
-#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -70,18 +69,6 @@ std::expected<DetectionResult, DetectError> run_detection(const DetectionSetting
   result.frame_timestamps = std::move(judged.timestamps);
   result.timing = judged.timing;
   return result;
-}
-
-std::optional<double> frame_seconds(const DetectionResult& result, std::uint64_t frame) {
-  if (frame >= result.frame_timestamps.size()) return std::nullopt;
-  const std::int64_t timestamp = result.frame_timestamps[frame];
-  const Rational base = result.timing.time_base;
-  if (timestamp == kNoTimestamp || base.num <= 0 || base.den <= 0) return std::nullopt;
-  const std::int64_t start = result.timing.start_time.value_or(0);
-  // In integer ticks first, so that large timestamps keep their precision.
-  const long double ticks = static_cast<long double>(timestamp) - static_cast<long double>(start);
-  const long double seconds = ticks * base.num / base.den;
-  return static_cast<double>(std::round(seconds * 1e6L) / 1e6L);
 }
 
 }  // namespace tarnvel

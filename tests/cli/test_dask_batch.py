@@ -1,12 +1,12 @@
 """examples/dask_batch.py on small Dask clusters: the files it writes against the tool's
---output-dir files, failed inputs, reruns that resume, and refused output names."""
+--output-dir files in every format, failed inputs, reruns that resume, and refused output
+names."""
 
 from __future__ import annotations
 
 import importlib.util
 import json
 import os
-import re
 import subprocess
 import sys
 import time
@@ -21,7 +21,7 @@ pytest.importorskip("distributed", reason="dask.distributed is not installed "
 
 ROOT = Path(__file__).resolve().parents[2]
 EXAMPLE = ROOT / "examples" / "dask_batch.py"
-FORMATS = ["cuts", "keyframes", "qpfile", "pass"]
+FORMATS = ["cuts", "pass", "keyframes", "qpfile", "json", "timecodes"]
 
 
 def load_example():
@@ -33,9 +33,9 @@ def load_example():
 
 @pytest.fixture(scope="module")
 def worker_env(tool) -> dict:
-    """The environment of the example and its workers: the module of the tool's build first."""
+    """The environment of the example and its workers: the tool of the build first on PATH."""
     env = dict(os.environ)
-    env["PYTHONPATH"] = str(tool.parent.parent / "src" / "binding")
+    env["PATH"] = os.pathsep.join([str(tool.parent), env.get("PATH", "")])
     env["PYTHONNOUSERSITE"] = "1"
     return env
 
@@ -129,17 +129,15 @@ def test_failures_are_reported_and_a_rerun_resumes(tool, worker_env, scene_clip,
     first = batch(worker_env, "--workers", "2", "--output-dir", out, *inputs)
     assert first.returncode == 1
     assert first.stdout == "1 written, 0 already complete, 2 failed\n"
-    # Each failure once, in the tool's own line for it (in the order they finish), except that
-    # the tool adds why an input could not be opened, which the module's text does not say.
+    # Each failure once, in the tool's own line for it (in the order they finish).
     by_tool = tool_run(tool, "-q", "--output-dir", tmp_path / "tool", *inputs)
     assert by_tool.returncode != 0
     reported = [line for line in first.stderr.splitlines()
                 if line.split(": ", 1)[0] in map(str, inputs)]
-    open_failure = f"{missing}: input/output error: failed to open input: {missing}"
-    no_video = f"{audio_only}: unsupported operation: no video stream found"
-    assert sorted(reported) == sorted([open_failure, no_video])
-    assert sorted(by_tool.stderr.splitlines()) == sorted(
-        [f"{open_failure} (No such file or directory)", no_video])
+    assert sorted(reported) == sorted(by_tool.stderr.splitlines()) == sorted([
+        f"{missing}: input/output error: failed to open input: {missing} "
+        "(No such file or directory)",
+        f"{audio_only}: unsupported operation: no video stream found"])
     # Only the good input's file, and no temporary file of the failed ones.
     assert listing(out) == listing(tmp_path / "tool")
     assert list(listing(out)) == [scene_clip.name + ".cuts.txt"]
@@ -156,14 +154,18 @@ def test_failures_are_reported_and_a_rerun_resumes(tool, worker_env, scene_clip,
     assert (finished.returncode, finished.stdout) == (0, "0 written, 1 already complete, 0 failed\n")
 
 
-def test_two_inputs_with_one_output_name_are_refused_up_front(tool, worker_env, tmp_path):
-    inputs = ["x/a.mp4", "y/a.mp4"]
-    refused = batch(worker_env, "--output-dir", "d", *inputs, cwd=tmp_path)
-    by_tool = tool_run(tool, "--output-dir", "d", *inputs, cwd=tmp_path)
+# Refused up front, before any directory or task exists, in the tool's words.
+@pytest.mark.parametrize("args, reason", [
+    (["x/a.mp4", "y/a.mp4"], "inputs 'x/a.mp4' and 'y/a.mp4' would both write 'd/a.mp4.cuts.txt'"),
+    (["--format", "mkv", "a.mp4"],
+     "unknown format 'mkv' (cuts, pass, keyframes, qpfile, json or timecodes)"),
+])
+def test_usage_errors_are_the_tools(tool, worker_env, tmp_path, args, reason):
+    refused = batch(worker_env, "--output-dir", "d", *args, cwd=tmp_path)
+    by_tool = tool_run(tool, "--output-dir", "d", *args, cwd=tmp_path)
     assert refused.returncode == by_tool.returncode == 2
-    assert refused.stderr == "dask_batch: inputs 'x/a.mp4' and 'y/a.mp4' would both write " \
-                             "'d/a.mp4.cuts.txt'\n"
-    assert by_tool.stderr.startswith("tarnvel: " + refused.stderr.split(": ", 1)[1])
+    assert refused.stderr == f"dask_batch: {reason}\n"
+    assert by_tool.stderr.startswith(f"tarnvel: {reason}\n")
     assert list(tmp_path.iterdir()) == []
 
 
@@ -179,26 +181,66 @@ def test_an_unreachable_scheduler_is_a_clear_error(worker_env, scene_clip, tmp_p
     assert list((tmp_path / "out").iterdir()) == []
 
 
-@pytest.mark.parametrize("input", [
-    "dir/clip.mkv", "C:\\videos\\clip.mkv", "http://host/v/clip.mp4?token=1#t=3",
-    "odd/na:me*?\"<>|\x01.mkv", "dir/", "..", "file?x#y.mkv", "über/é.mkv"])
+def test_a_failed_format_is_the_tools_failure(tool, worker_env, scheduler, scene_clip, tmp_path):
+    # A raw stream has no timestamps: timecodes fail the input rather than guess a time.
+    untimed = tmp_path / "scenes.h264"
+    ffmpeg("-i", scene_clip, "-c", "copy", "-f", "h264", untimed)
+    inputs = [untimed, scene_clip]
+    done = batch(worker_env, "--scheduler", scheduler, "--format", "timecodes",
+                 "--output-dir", tmp_path / "batch", *inputs)
+    made = tool_run(tool, "-q", "-f", "timecodes", "--output-dir", tmp_path / "tool", *inputs)
+    assert (done.returncode, made.returncode) == (1, 12)
+    assert done.stdout == "1 written, 0 already complete, 1 failed\n"
+    assert done.stderr == made.stderr == f"{untimed}: decode error: no timestamp for cut frame 0\n"
+    assert listing(tmp_path / "batch") == listing(tmp_path / "tool")
+    assert list(listing(tmp_path / "batch")) == [scene_clip.name + ".timecodes.txt"]
+
+
+def test_without_the_tool_the_example_says_so(worker_env, scene_clip, tmp_path):
+    env = dict(worker_env, PATH=str(tmp_path / "empty"))
+    failed = batch(env, "--output-dir", tmp_path / "out", scene_clip)
+    assert (failed.returncode, failed.stdout) == (1, "")
+    assert failed.stderr == "dask_batch: no tarnvel command on PATH or beside this Python " \
+                            "(it is installed with tarnvel_rs)\n"
+
+
+# Names a file may have on this system, however odd: the tool's --output-dir file for each is
+# what the example plans to write.
+ODD_FILE_NAMES = ["dir/clip.mkv", "dir\\sub\\clip.mkv", "odd/na:me*?\"<>|\x01.mkv",
+                  "file?x#y.mkv", "über/é.mkv", "it's.mkv", "a' and 'b.mkv", "-dash.mkv"]
+
+
+@pytest.fixture(scope="module")
+def tiny_clip(clips) -> Path:
+    path = clips / "tiny.mkv"
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.2", "-c:v", "mpeg4", str(path))
+    return path
+
+
 @pytest.mark.parametrize("format", FORMATS)
-def test_output_names_are_the_tools(tool, tmp_path, input, format):
-    # Two copies of one input make the tool name their shared output file and stop.
-    refused = tool_run(tool, "-f", format, "--output-dir", "d", input, input, cwd=tmp_path)
-    assert refused.returncode == 2
-    tools_name = re.search(r"would both write 'd/(.*)'\n", refused.stderr, re.S).group(1)
-    assert load_example().output_file_name(input, format) == tools_name
-
-
-def test_a_failed_write_leaves_neither_file_nor_temporary(tmp_path):
+def test_planned_files_are_the_ones_the_tool_writes(tool, tiny_clip, tmp_path, format):
+    inputs = []
+    for name in ODD_FILE_NAMES:
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).symlink_to(tiny_clip)
+        inputs.append(name)
     example = load_example()
+    for input in inputs:
+        planned = example.plan_targets(str(tool), [input], "d", format)
+        made = tool_run(tool, "-q", "-f", format, "--output-dir", f"written/{input}", "--", input,
+                        cwd=tmp_path)
+        assert made.returncode == 0, made.stderr
+        written = [p.name for p in (tmp_path / "written" / input).iterdir()]
+        assert [os.path.join("d", name) for name in written] == [planned[input]]
+
+
+def test_a_failed_write_leaves_neither_file_nor_temporary(worker_env, tiny_clip, tmp_path,
+                                                          monkeypatch):
+    monkeypatch.setenv("PATH", worker_env["PATH"])
     target = tmp_path / "clip.mkv.cuts.txt"
     target.mkdir()
     (target / "occupied").write_text("")  # a non-empty directory cannot be replaced by a file
-    with pytest.raises(RuntimeError) as raised:
-        example.write_atomically(str(target), b"0\n")
-    assert str(raised.value).startswith(
-        f"input/output error: failed to create output file: {target} (")
+    error = load_example().detect_to_file(str(tiny_clip), str(target), "cuts")
+    assert error == f"input/output error: failed to create output file: {target} (Is a directory)"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["clip.mkv.cuts.txt"]
-    assert target.is_dir()
+    assert [p.name for p in target.iterdir()] == ["occupied"]

@@ -1,5 +1,6 @@
-"""Where the tool's output goes: files that are inputs, devices, FIFOs, symlinks, modes, standard
-output, outputs that cannot be written, and what a signal leaves behind."""
+"""Where the tool's output goes: files that are inputs, the names of --output-dir files,
+devices, FIFOs, symlinks, modes, standard output, outputs that cannot be written, and what a
+signal leaves behind."""
 
 from __future__ import annotations
 
@@ -72,6 +73,37 @@ class TestOutputThatIsAnInput:
         assert result.returncode == 2
         assert f"'./a.mp4.cuts.txt' {BOTH}" in result.stderr.decode()
         assert (tmp_path / "a.mp4.cuts.txt").read_bytes() == scene_clip.read_bytes()
+
+
+class TestOutputDirNames:
+    """--output-dir names each file after the input's last component and the format."""
+
+    @pytest.mark.parametrize("input, name", [
+        ("dir/clip.mkv", "clip.mkv"),
+        ("C:\\videos\\clip.mkv", "clip.mkv"),
+        # A URL's query and fragment are dropped; in a path "?" is unsafe and "#" a letter.
+        ("http://host/v/clip.mp4?token=1#t=3", "clip.mp4"),
+        ("file?x#y.mkv", "file_x#y.mkv"),
+        ("odd/na:me*?\"<>|\x01.mkv", "na_me_______.mkv"),
+        ("über/é.mkv", "é.mkv"),
+        ("dir/", "input"), ("..", "input"), ("", "input"),
+    ])
+    def test_name_of_the_input(self, tool, tmp_path, input, name):
+        # Two copies of one input make the tool name their shared file and stop.
+        refused = run(tool, "--output-dir", "d", "--", input, input, cwd=tmp_path)
+        assert refused.returncode == 2
+        assert refused.stderr.decode().startswith(
+            f"tarnvel: inputs '{input}' and '{input}' would both write 'd/{name}.cuts.txt'\n")
+
+    @pytest.mark.parametrize("format, suffix", [
+        ("cuts", ".cuts.txt"), ("pass", ".pass.stats"), ("keyframes", ".keyframes.txt"),
+        ("qpfile", ".qpfile"), ("json", ".json"), ("timecodes", ".timecodes.txt")])
+    def test_suffix_of_the_format(self, tool, scene_clip, tmp_path, format, suffix):
+        made = run(tool, "-f", format, "--output-dir", tmp_path, scene_clip)
+        assert made.returncode == 0, made.stderr
+        assert listing(tmp_path) == [scene_clip.name + suffix]
+        assert (tmp_path / (scene_clip.name + suffix)).read_bytes() == ok(tool, "-f", format,
+                                                                          scene_clip)
 
 
 @pytest.fixture

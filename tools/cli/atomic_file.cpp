@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "cli/temporary_files.h"
+#include "cli/terminating_signals.h"
 
 namespace tarnvel::cli {
 

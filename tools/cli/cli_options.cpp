@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "cli/help_text.h"
+
 namespace tarnvel::cli {
 
 namespace {
@@ -97,12 +99,12 @@ std::expected<void, std::string> apply_option(const OptionEntry& entry, std::str
       command.action = CliAction::ShowVersion;
       return {};
     case OptionId::Format:
-      if (auto format = parse_output_format(value)) {
+      if (auto format = find_output_format(value)) {
         options.format = *format;
         return {};
       }
-      return std::unexpected("unknown format '" + std::string(value) +
-                             "' (cuts, pass, keyframes, qpfile, json or timecodes)");
+      return std::unexpected("unknown format '" + std::string(value) + "' (" +
+                             format_names_listed() + ")");
     case OptionId::Output:
       options.output_file = std::string(value);
       return non_empty(value, shown);
@@ -209,87 +211,6 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
     return std::unexpected(checked.error());
   }
   return command;
-}
-
-std::string help_text() {
-  return R"(Usage: tarnvel [options] INPUT...
-
-Finds the scene cuts (keyframes) of each INPUT, a media file path or URL, with the same fixed
-detector settings as the Python module. By default the final cut frame numbers are printed to
-standard output, one per line.
-
-Options:
-  -f, --format FORMAT  what to write (default cuts):
-                         cuts       the final cut frame numbers, one per line
-                         pass       XviD two-pass statistics text, one i/p line per frame
-                                    (the detector's raw decisions, as detect_pass returns)
-                         keyframes  "# keyframe format v1", "fps 0", then one cut per line
-                         qpfile     one "N I -1" line per cut frame N
-                         json       {"input", "cut_frames", "cut_times", "frame_rate",
-                                    "decisions" (one i/p letter per frame), "frame_count"}
-                                    on one line; cut_times are seconds from the stream's
-                                    start (null: the frame has no timestamp), frame_rate the
-                                    average rate as "num/den" (null: unknown)
-                         timecodes  one HH:MM:SS.mmm line per cut, the cut's time from the
-                                    stream's start; a cut frame without a timestamp fails
-                                    the input
-  -o, --output FILE    write to FILE instead of standard output ("-": standard output); a
-                       regular FILE is replaced only once the output is complete (keeping
-                       its permissions; symlinks are written through) and left alone when anything
-                       fails; a device or FIFO is written to directly. FILE is checked
-                       before decoding starts and may not be one of the input's files
-      --output-dir DIR with several inputs: write one file per input into DIR (created when
-                       missing), named after the input's last path component plus
-                       .cuts.txt, .pass.stats, .keyframes.txt, .qpfile, .json or
-                       .timecodes.txt
-  -j, --jobs N         run up to N inputs at once (default 1)
-      --native-res     analyse pictures at their decoded size instead of at most 160x96
-      --hwdec NAME     decode on the FFmpeg hardware device type NAME (e.g. vaapi, cuda)
-      --timeout SECONDS
-                       fail an input that keeps the tool waiting for data longer than
-                       SECONDS (a number above 0, e.g. 2.5); without it a network input
-                       that stops sending is waited for as long as it takes
-      --trace          write the detector's per-frame trace lines to standard error; inputs
-                       then run one at a time so that each input's lines stay together
-  -q, --quiet          no progress or summary lines (they are shown only when standard
-                       error is a terminal, and never with --trace)
-  -h, --help           show this text
-      --version        show the version
-
-Without --output-dir, several inputs are allowed only with --format json, which writes one
-line per input to standard output, in the order of the inputs.
-
-Errors are reported on standard error as one line "<category>: <message>", the text of the
-Python module's RuntimeError; where an input cannot be opened the reason follows in
-parentheses, as in: input/output error: failed to open input: a.mkv (No such file or
-directory). With several inputs the line starts with "INPUT: ". One failing input does not
-stop the others; with --format json on standard output it gets the line {"input", "error"
-(that text), "category"}. On a terminal a progress line with the time left
-is shown, and each input ends with a line such as "clip.mkv: 2870 frames, 11 cuts, 520 fps".
-
-Examples:
-  tarnvel clip.mkv                              cut frame numbers, one per line
-  tarnvel -f pass -o clip.stats clip.mkv        the two-pass statistics text
-  tarnvel -f keyframes -o clip_keyframes.txt clip.mkv
-  tarnvel -f qpfile -o clip.qpfile clip.mkv     an encoder's keyframe list
-  tarnvel -f json -j 4 a.mkv b.mkv > cuts.json  one json line per input, in input order
-  tarnvel -f timecodes -o clip.timecodes.txt clip.mkv
-                                                the cut times, HH:MM:SS.mmm
-  tarnvel --timeout 5 http://127.0.0.1:8000/live.ts
-  tarnvel -j 4 -f qpfile --output-dir cuts/ *.mkv
-
-Exit status:
-    0  every input succeeded
-    2  usage error (bad option or option value, no input, an output that is an input)
-   10  configuration error (unknown or invalid --hwdec)
-   11  input/output error (input cannot be opened, output cannot be written)
-   12  decode error
-   13  unsupported operation (no video stream, hardware decoding not available)
-   14  internal error
-  130  interrupted by SIGINT (143: SIGTERM, 129: SIGHUP, 131: SIGQUIT): the runs stop,
-       nothing more is written and no partial output file is left behind
-With several inputs, the status is that of the first failing input in command-line order.
-)";
 }
 
 }  // namespace tarnvel::cli

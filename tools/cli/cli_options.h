@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/output_format.h"
+#include "output_formats/output_formats.h"
 
 namespace tarnvel::cli {
 
@@ -37,8 +37,5 @@ inline constexpr std::uint32_t kMaxJobs = 256;
 // Parses the arguments after the program name. The error is the one-line reason for a usage
 // message ("unknown option '--x'"); nothing is printed here.
 std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> args);
-
-// The text of --help, exit codes included.
-std::string help_text();
 
 }  // namespace tarnvel::cli

@@ -4,8 +4,9 @@
 
 namespace tarnvel::cli {
 
-// The tool's exit statuses. A failed run exits with 10 plus the code of its error category, so
-// scripts can tell a bad --hwdec (10) from a missing file (11) or a broken stream (12).
+// The tool's exit statuses. A failed run exits with 10 plus the code of its error category (the
+// category's row in kErrorCategories, which also holds its prefix and json name), so scripts
+// can tell a bad --hwdec (10) from a missing file (11) or a broken stream (12).
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitCategoryBase = 10;

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "cli/atomic_file.h"
-#include "cli/output_format.h"
-#include "cli/temporary_files.h"
+#include "cli/terminating_signals.h"
+#include "output_formats/output_formats.h"
 #include "tarnvel/detection.h"
 
 namespace tarnvel::cli {
@@ -89,7 +89,8 @@ class InputRunner {
       outcome.error = std::move(result.error());
       // A json reader gets a line for every input, so that it can tell which ones failed.
       if (options_.format == OutputFormat::Json && !targets_[index]) {
-        outcome.stdout_text = render_json_error(input, *outcome.error);
+        outcome.stdout_text =
+            json_error_line(input, error_text(*outcome.error), outcome.error->category);
       }
       return outcome;
     }

@@ -11,11 +11,12 @@
 #include "cli/atomic_file.h"
 #include "cli/cli_options.h"
 #include "cli/exit_codes.h"
+#include "cli/help_text.h"
 #include "cli/input_runner.h"
 #include "cli/output_targets.h"
 #include "cli/progress_line.h"
-#include "cli/temporary_files.h"
 #include "cli/terminal.h"
+#include "cli/terminating_signals.h"
 #include "tarnvel/media_log.h"
 
 namespace {

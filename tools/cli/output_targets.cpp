@@ -3,6 +3,7 @@
 #include <map>
 
 #include "cli/input_files.h"
+#include "output_formats/output_formats.h"
 
 namespace tarnvel::cli {
 

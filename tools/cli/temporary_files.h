@@ -1,46 +1,31 @@
 #pragma once
 
-#include <chrono>
 #include <expected>
 #include <filesystem>
 
 namespace tarnvel::cli {
 
-// The hidden files the tool is writing before they are renamed into place, and the terminating
-// signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) that end the tool before it is done.
-//
-// The signals are blocked in every thread and taken by one thread of their own with sigwait.
-// The first one is only recorded (stop_signal): the runs see it through their interruption
-// hooks and stop, no temporary file is created or renamed into place after it, and the tool
-// then leaves through exit_for_signal. A thread may be stuck where no hook is asked (opening
-// a FIFO that has no other end), so a second signal, or the first one left unanswered for
-// kStopGracePeriod, makes the signal thread remove the temporary files and end the process
-// itself. Either way the status is 128 plus the first signal's number and no half-written
-// file outlives the run.
-//
-// Must be called before any other thread starts, since threads inherit the blocked signals.
-// Signals that were ignored when the tool started (nohup, background jobs) stay ignored.
-void handle_terminating_signals();
-
-inline constexpr std::chrono::milliseconds kStopGracePeriod{1500};
-
-// The first terminating signal received, 0 while none has come.
-int stop_signal();
-
-// Removes every temporary file and ends the process with 128 plus `signal_number`, without
-// flushing any stream: what is still buffered belongs to a run that did not finish.
-[[noreturn]] void exit_for_signal(int signal_number);
+// The hidden files the tool is writing before they are renamed into place. They are
+// registered, so that a terminating signal (terminating_signals.h) can remove them all.
 
 // Creates `path` exclusively, mode 0666 less the umask, and registers it. The error is errno
-// (EINTR once a terminating signal has come).
+// (EINTR once temporary files are refused).
 std::expected<int, int> create_temporary(const std::filesystem::path& path);
 
 // Renames the registered `path` over `target` and forgets it. The error is errno (EINTR once
-// a terminating signal has come); `path` is then still registered and still exists.
+// temporary files are refused); `path` is then still registered and still exists.
 std::expected<void, int> commit_temporary(const std::filesystem::path& path,
                                           const std::filesystem::path& target);
 
 // Removes the registered `path` and forgets it.
 void discard_temporary(const std::filesystem::path& path);
+
+// From now on no temporary file is created or renamed into place: the output it would become
+// belongs to a run the user stopped.
+void refuse_temporaries();
+
+// Removes every registered file and ends the process with `status`, keeping every other thread
+// from creating or renaming one meanwhile.
+[[noreturn]] void remove_temporaries_and_exit(int status);
 
 }  // namespace tarnvel::cli

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+
+namespace tarnvel::cli {
+
+// The terminating signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) that end the tool before it is
+// done.
+//
+// The signals are blocked in every thread and taken by one thread of their own with sigwait.
+// The first one is only recorded (stop_signal): the runs see it through their interruption
+// hooks and stop, no temporary file is created or renamed into place after it, and the tool
+// then leaves through exit_for_signal. A thread may be stuck where no hook is asked (opening
+// a FIFO that has no other end), so a second signal, or the first one left unanswered for
+// kStopGracePeriod, makes the signal thread remove the temporary files and end the process
+// itself. Either way the status is 128 plus the first signal's number and no half-written
+// file outlives the run.
+//
+// Must be called before any other thread starts, since threads inherit the blocked signals.
+// Signals that were ignored when the tool started (nohup, background jobs) stay ignored.
+void handle_terminating_signals();
+
+inline constexpr std::chrono::milliseconds kStopGracePeriod{1500};
+
+// The first terminating signal received, 0 while none has come.
+int stop_signal();
+
+// Removes every temporary file and ends the process with 128 plus `signal_number`, without
+// flushing any stream: what is still buffered belongs to a run that did not finish.
+[[noreturn]] void exit_for_signal(int signal_number);
+
+}  // namespace tarnvel::cli
