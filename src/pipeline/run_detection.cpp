@@ -8,6 +8,7 @@
 #include "decoder/luma_pictures.h"
 #include "decoder/media_input.h"
 #include "decoder/stream_info.h"
+#include "detector/observe_frame.h"
 #include "pipeline/decode_and_judge.h"
 #include "postprocess/postprocess.h"
 #include "tarnvel/detection.h"
