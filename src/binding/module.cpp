@@ -67,7 +67,6 @@ PyObject* raise_no_memory(const std::string& what) {
 // MemoryError, is given a text, as every other allocation failure of a call is.
 PyObject* fail_unconverted_arguments(const char* function_name) {
   if (!pending_error_is_bare_memory_error()) return nullptr;
-  PyErr_Clear();
   return raise_no_memory(std::string("the arguments of ") + function_name + "()");
 }
 
