@@ -20,8 +20,11 @@ scripts/test_python.sh build/release
 echo "== Command-line tool tests"
 scripts/test_cli.sh build/release
 
+echo "== Reliability tests"
 scripts/test_reliability.sh build/release
 
 scripts/test_sanitize.sh
 
-scripts/test_fuzz.sh
+# Every target for a short time, all at once: enough for a regression to show.
+echo "== Brief fuzz runs"
+scripts/fuzz.sh 25

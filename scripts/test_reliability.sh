@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
-# Runs the reliability tests (bad input, leaks, threads, processes, failing sources) against the
-# module built in a build directory: scripts/test_reliability.sh [build dir] [pytest args...]
-# The module is looked up in <build dir>/src/binding (default build/release), as for every suite.
+# Runs the reliability tests (tests/reliability: bad input, leaks, threads, processes, failing
+# sources) against the module built in <build dir>/src/binding, building it first if it is out
+# of date:
+#   scripts/test_reliability.sh [build dir, default build/release] [pytest args...]
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$root/build/release}
-shift || true
-[[ $build = /* ]] || build="$root/$build"
-echo "== Reliability tests ($build)"
-exec "$root/.venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests/reliability" \
-  --build-dir "$build" "$@"
+source "$(dirname "${BASH_SOURCE[0]}")/pytest_suite.sh"
+run_pytest_suite reliability tarnvel_rs "$@"

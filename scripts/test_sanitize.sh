@@ -29,11 +29,9 @@ ubsan_runtime=$(g++ -print-file-name=libubsan.so)
 export TARNVEL_SANITIZER_PRELOAD="$asan_runtime:$ubsan_runtime"
 py_asan_options="$ASAN_OPTIONS:detect_leaks=0"
 
-if [[ -x scripts/test_python.sh ]]; then
-  echo "== Python module tests (ASan+UBSan)"
-  LD_PRELOAD="$TARNVEL_SANITIZER_PRELOAD" ASAN_OPTIONS="$py_asan_options" \
-    scripts/test_python.sh "$build"
-fi
+echo "== Python module tests (ASan+UBSan)"
+LD_PRELOAD="$TARNVEL_SANITIZER_PRELOAD" ASAN_OPTIONS="$py_asan_options" \
+  scripts/test_python.sh "$build"
 
 echo "== Command-line tool tests (ASan+UBSan)"
 LD_PRELOAD="$TARNVEL_SANITIZER_PRELOAD" ASAN_OPTIONS="$py_asan_options" \

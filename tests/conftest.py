@@ -7,6 +7,7 @@ every child interpreter, so an installed copy is never picked up by mistake.
 """
 
 import os
+import re
 import sys
 from pathlib import Path
 
@@ -64,3 +65,12 @@ def tool(build_dir):
     if not path.exists():
         pytest.fail(f"{path} is missing: build the project first")
     return path
+
+
+@pytest.fixture(scope="session")
+def package_version(build_dir):
+    """The package version of the build, from the header CMake generates out of project()."""
+    header = (build_dir / "include" / "tarnvel" / "version.h").read_text(encoding="utf-8")
+    match = re.search(r'^#define TARNVEL_VERSION "([^"]+)"$', header, re.MULTILINE)
+    assert match, header
+    return match.group(1)

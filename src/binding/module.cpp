@@ -29,31 +29,41 @@ PyObject* raise_detect_error(const DetectError& error) {
   return nullptr;
 }
 
-// Raises MemoryError saying what could not be allocated, in place of the empty one the
-// interpreter raises for a failed allocation (or of none, after std::bad_alloc). Any other
+// Whether the pending exception is what the interpreter raises for a failed allocation: a
+// MemoryError without a text of its own.
+bool pending_error_is_bare_memory_error() {
+  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  const PyRef text(value != nullptr ? PyObject_Str(value) : nullptr);
+  const bool has_text = text && PyUnicode_Check(text.get()) && PyUnicode_GetLength(text.get()) > 0;
+  PyErr_Clear();  // what a failed str() left
+  PyErr_Restore(type, value, traceback);
+  return !has_text;
+}
+
+// Raises MemoryError saying what could not be allocated, in place of the bare one the
+// interpreter raised for the failed allocation (or of none, after std::bad_alloc). Any other
 // pending exception, a MemoryError with a text of its own included, is left as it is.
 PyObject* raise_no_memory(const std::string& what) {
   if (PyErr_Occurred() != nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    const PyRef text(value != nullptr ? PyObject_Str(value) : nullptr);
-    const bool has_text =
-        text && PyUnicode_Check(text.get()) && PyUnicode_GetLength(text.get()) > 0;
-    if (has_text) {
-      PyErr_Restore(type, value, traceback);
-      return nullptr;
-    }
+    if (!pending_error_is_bare_memory_error()) return nullptr;
     PyErr_Clear();
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
   }
   const std::string text = "not enough memory for " + what;
   PyErr_SetString(PyExc_MemoryError, text.c_str());  // an empty MemoryError if even this fails
   return nullptr;
+}
+
+// Ends a call whose arguments did not convert. The parser's pending exception is the outcome:
+// the TypeError of a bad argument, or the interpreter's own error (a UnicodeEncodeError, one
+// raised by a __bool__). Only a failed allocation inside the interpreter, which leaves a bare
+// MemoryError, is given a text, as every other allocation failure of a call is.
+PyObject* fail_unconverted_arguments(const char* function_name) {
+  if (!pending_error_is_bare_memory_error()) return nullptr;
+  return raise_no_memory(std::string("the arguments of ") + function_name + "()");
 }
 
 PyObject* cut_frames_to_list(const DetectionResult& result) {
@@ -117,7 +127,7 @@ PyObject* detect(const char* function_name, PyObject* args, PyObject* kwargs, To
   const QuietMediaLog quiet;
   try {
     std::optional<CallArguments> arguments = parse_call_arguments(function_name, args, kwargs);
-    if (!arguments) return raise_no_memory(std::string("the arguments of ") + function_name + "()");
+    if (!arguments) return fail_unconverted_arguments(function_name);
     const DetectionSettings settings = make_detection_settings(
         std::move(arguments->input), std::move(arguments->hwdec), arguments->native_res);
     RunHooks hooks;
@@ -162,15 +172,17 @@ PyModuleDef module_definition = {
     "tarnvel_rs",  // m_name
     "",            // m_doc
     0,             // m_size: no per-module state
-    nullptr,       // m_methods: added one by one after creation
+    nullptr,       // m_methods: create_module adds module_functions to the created module
     nullptr,       // m_slots
     nullptr,       // m_traverse
     nullptr,       // m_clear
     nullptr,       // m_free
 };
 
-// The one module this process gets. It is never handed out again: a second initialisation (a
-// sub-interpreter, or a re-import after removal from sys.modules) fails instead.
+// The once-only slot of module initialisation: it holds the process's own reference to the one
+// module this process gets, for the life of the process, and is written once and never read.
+// The module is never handed out again: initialisation_claimed makes a second initialisation (a
+// sub-interpreter, or a re-import after removal from sys.modules) fail instead.
 std::atomic<PyObject*> created_module{nullptr};
 std::atomic<bool> initialisation_claimed{false};
 

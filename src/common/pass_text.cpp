@@ -5,6 +5,8 @@
 namespace tarnvel {
 
 namespace {
+// Fixed text of the file format that readers of these files expect: the version in the first
+// line is part of that text and stays as it is when the package version changes.
 constexpr std::string_view kHeader =
     "# XviD 2pass stat file (core version tarnvel-rs 0.1.2)\n"
     "# Please do not modify this file\n\n";

@@ -2,18 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <compare>
 #include <limits>
 
 namespace tarnvel {
 namespace {
 
-constexpr std::size_t kMinHistoryForStatistics = 5;
-constexpr std::size_t kInsertionSortLimit = 20;
-
-bool total_order_less(double a, double b) {
-  return std::strong_order(a, b) < 0;
-}
+// Only frames whose motion comes this close to the threshold are left to the content rule.
+constexpr double kContentRuleMotionShare = 0.85;
 
 // NaN counts as no weight.
 double usable_weight(double weight) {
@@ -23,58 +18,25 @@ double usable_weight(double weight) {
 }  // namespace
 
 double combined_score(const FrameMetrics& metrics, double pixel_weight, double hist_weight) {
-  const double wp = usable_weight(pixel_weight);
-  const double wh = usable_weight(hist_weight);
-  if (wp + wh > std::numeric_limits<double>::epsilon()) {
-    return (wp * metrics.pixel_diff + wh * metrics.global_hist_diff) / (wp + wh);
+  const double pixel_share = usable_weight(pixel_weight);
+  const double hist_share = usable_weight(hist_weight);
+  if (pixel_share + hist_share > std::numeric_limits<double>::epsilon()) {
+    return (pixel_share * metrics.pixel_diff + hist_share * metrics.global_hist_diff) /
+           (pixel_share + hist_share);
   }
   if (std::isnan(metrics.pixel_diff)) return metrics.global_hist_diff;
   return std::max(metrics.global_hist_diff, metrics.pixel_diff);
 }
 
-void sort_by_total_order(std::vector<double>& values) {
-  if (values.size() > kInsertionSortLimit) {
-    // Values that are equal in the total order have identical bits, so an unstable sort gives
-    // exactly the order a stable one would.
-    std::sort(values.begin(), values.end(), total_order_less);
-    return;
+bool is_content_cut(const DetectorParameters& parameters, const FrameMetrics& metrics,
+                    double effective_motion_threshold, double score, double threshold) {
+  // A threshold that is not a positive number cannot say what "close to it" means.
+  if (!(effective_motion_threshold > 0.0) || !std::isfinite(effective_motion_threshold)) {
+    return false;
   }
-  for (std::size_t i = 1; i < values.size(); ++i) {
-    const double value = values[i];
-    std::size_t j = i;
-    for (; j > 0 && total_order_less(value, values[j - 1]); --j) values[j] = values[j - 1];
-    values[j] = value;
-  }
-}
-
-double adaptive_threshold(const std::deque<double>& history, double sigma, double floor) {
-  const std::size_t k = history.size();
-  if (k < kMinHistoryForStatistics) return floor;
-
-  std::vector<double> sorted(history.begin(), history.end());
-  sort_by_total_order(sorted);
-  const std::size_t trim = k < 10 ? 1 : k / 10;
-  const auto middle_begin = sorted.begin() + static_cast<std::ptrdiff_t>(trim);
-  const auto middle_end = sorted.end() - static_cast<std::ptrdiff_t>(trim);
-  const auto m = static_cast<double>(k - 2 * trim);
-
-  double sum = 0.0;
-  for (auto it = middle_begin; it != middle_end; ++it) sum += *it;
-  const double mean = sum / m;
-  double squares = 0.0;
-  for (auto it = middle_begin; it != middle_end; ++it) squares += (*it - mean) * (*it - mean);
-  const double variance = squares / m;
-  const double deviation = variance < 0.0 ? 0.0 : std::sqrt(variance);
-
-  const double threshold = mean + sigma * deviation;
-  if (std::isnan(threshold) || threshold < floor) return floor;
-  return threshold;
-}
-
-void remember_score(std::deque<double>& history, std::uint64_t window, double score) {
-  if (window == 0) return;
-  while (history.size() >= window) history.pop_front();
-  history.push_back(score);
+  return metrics.motion_score >= kContentRuleMotionShare * effective_motion_threshold &&
+         !(metrics.global_hist_diff < parameters.min_hist_diff) && score >= threshold &&
+         !(score < parameters.min_score);
 }
 
 }  // namespace tarnvel

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <cstdint>
-#include <deque>
-#include <vector>
-
 #include "simd_metrics/frame_metrics.h"
+#include "tarnvel/detection_settings.h"
 
 namespace tarnvel {
 
@@ -12,14 +9,10 @@ namespace tarnvel {
 // weight, the larger of the two.
 double combined_score(const FrameMetrics& metrics, double pixel_weight, double hist_weight);
 
-// Sorts ascending by IEEE 754 total order, so NaNs and signed zeros have fixed places.
-void sort_by_total_order(std::vector<double>& values);
-
-// Trimmed mean plus `sigma` standard deviations of the history, never below `floor`; `floor`
-// while the history holds fewer than five scores.
-double adaptive_threshold(const std::deque<double>& history, double sigma, double floor);
-
-// Appends `score`, dropping the oldest scores beyond `window`; a window of 0 keeps nothing.
-void remember_score(std::deque<double>& history, std::uint64_t window, double score);
+// The rule for frames whose motion came close to the effective motion threshold without
+// passing it: a cut when the combined `score` reaches the adaptive `threshold` and the content
+// changed enough. Never a cut when the effective motion threshold is not a positive number.
+bool is_content_cut(const DetectorParameters& parameters, const FrameMetrics& metrics,
+                    double effective_motion_threshold, double score, double threshold);
 
 }  // namespace tarnvel

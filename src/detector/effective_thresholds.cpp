@@ -6,9 +6,12 @@
 namespace tarnvel {
 namespace {
 
-constexpr std::uint64_t kIntraRaiseFrames = 10;  // raised while s < 10
+// Counted in frames since the last motion cut (1 for the frame right after it): the intra
+// threshold is raised while fewer than kIntraRaiseFrames have passed, the motion threshold up to
+// and including kMotionRaiseLastFrame, both by less the further the cut lies behind.
+constexpr std::uint64_t kIntraRaiseFrames = 10;
 constexpr std::int64_t kIntraRaiseScale = 15;
-constexpr std::uint64_t kMotionRaiseLastFrame = 29;  // raised while s <= 29
+constexpr std::uint64_t kMotionRaiseLastFrame = 29;
 constexpr double kMotionRaiseBase = 120.0;
 constexpr double kMotionRaiseStep = 4.0;
 

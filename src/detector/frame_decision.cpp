@@ -1,28 +1,10 @@
 #include "detector/frame_decision.h"
 
-#include <cmath>
-
 #include "common/saturating.h"
 #include "detector/content_rule.h"
+#include "detector/score_history.h"
 
 namespace tarnvel {
-namespace {
-
-// Only frames whose motion comes this close to the threshold are left to the content rule.
-constexpr double kContentRuleMotionShare = 0.85;
-
-bool is_content_cut(const DetectorState& state, const FrameMetrics& metrics,
-                    double effective_motion_threshold, double score, double threshold) {
-  // A threshold that is not a positive number cannot say what "close to it" means.
-  if (!(effective_motion_threshold > 0.0) || !std::isfinite(effective_motion_threshold)) {
-    return false;
-  }
-  return metrics.motion_score >= kContentRuleMotionShare * effective_motion_threshold &&
-         !(metrics.global_hist_diff < state.parameters.min_hist_diff) && score >= threshold &&
-         !(score < state.parameters.min_score);
-}
-
-}  // namespace
 
 bool is_motion_cut(const FrameMetrics& metrics, double effective_motion_threshold) {
   return saturating_double(metrics.intra_blocks) > metrics.block_count ||
@@ -31,18 +13,19 @@ bool is_motion_cut(const FrameMetrics& metrics, double effective_motion_threshol
 
 bool judge_comparable_frame(DetectorState& state, const FrameMetrics& metrics,
                             const EffectiveThresholds& thresholds) {
+  const DetectorParameters& parameters = state.parameters;
   const bool motion_cut = is_motion_cut(metrics, thresholds.motion_threshold);
   state.frames_since_motion_cut =
       motion_cut ? 1 : saturating_increment(state.frames_since_motion_cut);
 
-  const double score =
-      combined_score(metrics, state.parameters.pixel_weight, state.parameters.hist_weight);
-  const double threshold = adaptive_threshold(state.score_history, state.parameters.threshold_sigma,
-                                              state.parameters.threshold_floor);
-  remember_score(state.score_history, state.parameters.history_window, score);
+  const double score = combined_score(metrics, parameters.pixel_weight, parameters.hist_weight);
+  const double threshold = adaptive_threshold(state.score_history, state.sorted_scores,
+                                              parameters.threshold_sigma,
+                                              parameters.threshold_floor);
+  remember_score(state.score_history, parameters.history_window, score);
 
   return motion_cut ||
-         is_content_cut(state, metrics, thresholds.motion_threshold, score, threshold);
+         is_content_cut(parameters, metrics, thresholds.motion_threshold, score, threshold);
 }
 
 }  // namespace tarnvel

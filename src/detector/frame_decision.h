@@ -1,6 +1,6 @@
 #pragma once
 
-#include "detector/detector.h"
+#include "detector/detector_state.h"
 #include "detector/effective_thresholds.h"
 #include "simd_metrics/frame_metrics.h"
 

@@ -43,10 +43,10 @@ std::string format_trace_line(const TraceFields& fields) {
   return line;
 }
 
-void emit_trace_line(const DetectorState& state, const TraceFields& fields) {
+void emit_trace_line(const TraceSink& sink, const TraceFields& fields) {
   const std::string line = format_trace_line(fields);
-  if (state.trace_sink) {
-    state.trace_sink(line);
+  if (sink) {
+    sink(line);
     return;
   }
   [[maybe_unused]] const std::size_t written = std::fwrite(line.data(), 1, line.size(), stderr);

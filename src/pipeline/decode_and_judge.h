@@ -5,7 +5,8 @@
 
 #include "common/errors.h"
 #include "decoder/run_interrupt.h"
-#include "detector/detector.h"
+#include "detector/detector_outputs.h"
+#include "detector/detector_state.h"
 #include "tarnvel/detection.h"
 
 namespace tarnvel {

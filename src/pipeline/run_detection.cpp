@@ -6,6 +6,7 @@
 
 #include "decoder/decode_luma_frames.h"
 #include "decoder/media_error_text.h"
+#include "detector/observe_frame.h"
 #include "pipeline/decode_and_judge.h"
 #include "postprocess/postprocess.h"
 #include "tarnvel/detection.h"

@@ -144,13 +144,15 @@ def wheel(tmp_path_factory):
     return wheels[0]
 
 
-def test_wheel_is_one_stable_abi_wheel_with_the_tool_among_its_scripts(wheel):
-    assert re.fullmatch(r"tarnvel_rs-0\.1\.2-cp38-abi3-[a-z0-9_]+\.whl", wheel.name), wheel.name
+def test_wheel_is_one_stable_abi_wheel_with_the_tool_among_its_scripts(wheel, package_version):
+    name = rf"tarnvel_rs-{re.escape(package_version)}-cp38-abi3-[a-z0-9_]+\.whl"
+    assert re.fullmatch(name, wheel.name), wheel.name
     with zipfile.ZipFile(wheel) as archive:
         payload = {i.filename: i.external_attr >> 16 for i in archive.infolist()
                    if ".dist-info/" not in i.filename}
-    assert sorted(payload) == ["tarnvel_rs-0.1.2.data/scripts/tarnvel", "tarnvel_rs.abi3.so"]
-    assert payload["tarnvel_rs-0.1.2.data/scripts/tarnvel"] & 0o111 == 0o111
+    tool = f"tarnvel_rs-{package_version}.data/scripts/tarnvel"
+    assert sorted(payload) == [tool, "tarnvel_rs.abi3.so"]
+    assert payload[tool] & 0o111 == 0o111
 
 
 def exported_symbols(library):
@@ -177,12 +179,12 @@ def test_wheel_installs_and_works(interpreter, wheel, tmp_path, cut_clip, expect
     check_module(interpreter, target, cut_clip, expected_report)
 
 
-def check_tool(tool, cut_clip, expected_report, env=None):
+def check_tool(tool, cut_clip, expected_report, package_version, env=None):
     """The installed tool answers as the module does, run as `tarnvel` by the given PATH."""
     version = subprocess.run([str(tool), "--version"], capture_output=True, text=True,
                              timeout=60)
     assert version.returncode == 0, version.stderr
-    assert "0.1.2" in version.stdout
+    assert version.stdout == f"tarnvel {package_version}\n"
     env = dict(env if env is not None else os.environ)
     env["PATH"] = os.pathsep.join([str(Path(tool).parent), env.get("PATH", "")])
     cuts = subprocess.run(["tarnvel", str(cut_clip)], capture_output=True, text=True, env=env,
@@ -191,13 +193,13 @@ def check_tool(tool, cut_clip, expected_report, env=None):
     assert cuts.stdout == "".join(f"{frame}\n" for frame in expected_report["frames"])
 
 
-def test_pip_install_from_the_source_tree(tmp_path, cut_clip, expected_report):
+def test_pip_install_from_the_source_tree(tmp_path, cut_clip, expected_report, package_version):
     target = tmp_path / "site"
     installed = pip(sys.executable, "install", "--no-deps", "--no-build-isolation", "--target",
                     str(target), str(REPO_ROOT))
     assert installed.returncode == 0, installed.stdout[-4000:] + installed.stderr[-4000:]
     check_module(sys.executable, target, cut_clip, expected_report)
-    check_tool(target / "bin" / "tarnvel", cut_clip, expected_report)
+    check_tool(target / "bin" / "tarnvel", cut_clip, expected_report, package_version)
 
 
 # Source builds a user makes: `pip install .` into a fresh environment of each of these, with
@@ -209,7 +211,8 @@ INDEX_UNREACHABLE = re.compile(r"No matching distribution found for scikit[-_]bu
 
 
 @pytest.mark.parametrize("version", SOURCE_BUILD_VERSIONS, ids=lambda v: "%d.%d" % v)
-def test_source_build_into_a_fresh_environment(version, tmp_path, cut_clip, expected_report):
+def test_source_build_into_a_fresh_environment(version, tmp_path, cut_clip, expected_report,
+                                                package_version):
     interpreter = CPYTHONS.get(version)
     if interpreter is None:
         pytest.skip("CPython %d.%d is not on PATH or under pyenv" % version)
@@ -235,7 +238,7 @@ def test_source_build_into_a_fresh_environment(version, tmp_path, cut_clip, expe
                           capture_output=True, text=True, check=True, env=env).stdout.strip()
     check_module(str(python), site, cut_clip, expected_report, env=env)
     assert exported_symbols(Path(site) / "tarnvel_rs.abi3.so") == ["PyInit_tarnvel_rs"]
-    check_tool(venv / "bin" / "tarnvel", cut_clip, expected_report, env=env)
+    check_tool(venv / "bin" / "tarnvel", cut_clip, expected_report, package_version, env=env)
 
 
 def test_missing_ffmpeg_names_the_debian_packages(tmp_path):
@@ -261,7 +264,8 @@ def cache_value(build_dir, name):
     pytest.fail(f"{name} is not in {build_dir}/CMakeCache.txt")
 
 
-def test_cmake_install_into_a_virtual_environment(build_dir, tmp_path, cut_clip, expected_report):
+def test_cmake_install_into_a_virtual_environment(build_dir, tmp_path, cut_clip, expected_report,
+                                                  package_version):
     cmake = shutil.which("cmake")
     assert cmake, "cmake is needed to build the project"
     # A fresh environment of the interpreter the build was configured with: after the install
@@ -278,4 +282,4 @@ def test_cmake_install_into_a_virtual_environment(build_dir, tmp_path, cut_clip,
     env = python_env()
     env.pop("PYTHONPATH")
     check_module(str(venv / "bin" / "python"), site, cut_clip, expected_report, env=env)
-    check_tool(venv / "bin" / "tarnvel", cut_clip, expected_report, env=env)
+    check_tool(venv / "bin" / "tarnvel", cut_clip, expected_report, package_version, env=env)

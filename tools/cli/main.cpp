@@ -8,6 +8,9 @@
 #include <system_error>
 #include <vector>
 
+// Generated into the build tree, hence the angle brackets.
+#include <tarnvel/version.h>
+
 #include "cli/atomic_file.h"
 #include "cli/cli_options.h"
 #include "cli/exit_codes.h"

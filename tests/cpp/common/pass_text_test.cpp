@@ -9,6 +9,7 @@
 namespace tarnvel {
 namespace {
 
+// The format's fixed text, whatever the package version.
 const std::string kFirstHeaderLine = "# XviD 2pass stat file (core version tarnvel-rs 0.1.2)\n";
 const std::string kSecondHeaderLine = "# Please do not modify this file\n\n";
 

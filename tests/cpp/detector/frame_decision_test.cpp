@@ -21,7 +21,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
-// A state long past its last motion cut: T_eff is the base threshold (90 by default).
+// A state long past its last motion cut, so that its effective motion threshold (T_eff in the
+// cases below) is the base threshold (90 by default).
 DetectorState settled_state(const DetectorParameters& parameters = {}) {
   DetectorState state(parameters);
   state.frames_since_motion_cut = 30;

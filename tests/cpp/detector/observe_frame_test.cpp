@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "detector/detector.h"
+#include "detector/observe_frame.h"
 
 namespace tarnvel {
 namespace {
@@ -52,7 +52,7 @@ TEST(ObserveFrame, OneFrameIsACutWithoutRecordOrTrace) {
   EXPECT_TRUE(run.outputs.records.empty());
   EXPECT_TRUE(run.lines.empty());
   EXPECT_EQ(run.state.frame_counter, 1u);
-  EXPECT_TRUE(run.state.has_previous);
+  EXPECT_EQ(run.state.previous.bytes.size(), 64u * 64u);
   EXPECT_EQ(run.state.frames_since_motion_cut, 7u);
   EXPECT_EQ(run.state.score_history, std::deque<double>{0.4});
 }
@@ -97,7 +97,8 @@ TEST(ObserveFrame, StillPictureIsMeasuredAndNoCut) {
   EXPECT_EQ(record.regional_hist_diff, 0.0);
   EXPECT_EQ(run.state.frames_since_motion_cut, 2u);
   EXPECT_EQ(run.state.score_history, std::deque<double>{0.0});
-  // 64 x 64 has one 2 x 2 group of inner blocks; T_eff is 90 + 116 right after the start.
+  // 64 x 64 has one 2 x 2 group of inner blocks; the effective motion
+  // threshold is 90 + 116 right after the start.
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_THAT(run.lines[0], ::testing::StartsWith("1,"));
   EXPECT_THAT(run.lines[0], ::testing::HasSubstr(",206.000000,0.000000,0.000000,0.000000,0,4,"));

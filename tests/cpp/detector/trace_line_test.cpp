@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "detector/detector.h"
+#include "detector/trace_line.h"
 
 namespace tarnvel {
 namespace {

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "detector/detector.h"
+#include "detector/frame_record.h"
 #include "postprocess/postprocess.h"
 #include "support/fuzz_input.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "detector/detector.h"
+#include "detector/frame_record.h"
 #include "simd_metrics/frame_metrics.h"
 
 namespace tarnvel::testing {

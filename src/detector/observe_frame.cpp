@@ -1,4 +1,4 @@
-#include "detector/detector.h"
+#include "detector/observe_frame.h"
 
 #include <limits>
 #include <utility>
@@ -7,6 +7,7 @@
 #include "detector/effective_thresholds.h"
 #include "detector/frame_decision.h"
 #include "detector/trace_line.h"
+#include "simd_metrics/frame_metrics.h"
 
 namespace tarnvel {
 namespace {
@@ -40,7 +41,9 @@ PictureHistograms judge_later_frame(DetectorState& state, DetectorOutputs& outpu
   PictureHistograms histograms;
   double effective_threshold = kInfinity;
   bool decision = true;
-  if (state.has_previous && is_comparable(view_of(state.previous), current)) {
+  // From the second frame on there is a previous picture; is_comparable refuses it when the
+  // size changed or a picture is empty.
+  if (is_comparable(view_of(state.previous), current)) {
     const EffectiveThresholds thresholds = effective_thresholds(state);
     const MeasuredFrame measured =
         measure_new_frame(view_of(state.previous), state.previous_histograms, current,
@@ -56,7 +59,8 @@ PictureHistograms judge_later_frame(DetectorState& state, DetectorOutputs& outpu
   }
 
   if (state.trace) {
-    emit_trace_line(state, trace_fields_of(frame, metrics, effective_threshold, decision));
+    emit_trace_line(state.trace_sink,
+                    trace_fields_of(frame, metrics, effective_threshold, decision));
   }
   outputs.keyframe_flags.push_back(decision);
   outputs.records.push_back(FrameRecord{
@@ -85,7 +89,6 @@ void observe_frame(DetectorState& state, DetectorOutputs& outputs, LumaFrame& pi
   // the caller for the next frame: nothing is copied.
   state.previous_histograms = histograms;
   std::swap(state.previous, picture);
-  state.has_previous = true;
   state.frame_counter = saturating_increment(state.frame_counter);
 }
 

@@ -1,0 +1,44 @@
+# Sourced by test_python.sh, test_cli.sh and test_reliability.sh, so that the three suites find
+# and check their build the same way:
+#   run_pytest_suite <suite under tests/> <target> [build dir] [pytest args...]
+# The build directory is a path (absolute, or relative to the current directory or to the
+# repository) or the name of a build under build/ ("asan" is build/asan); build/release when
+# none is given. <target> is brought up to date first, then the suite runs with the project's
+# .venv interpreter. Exits non-zero on any failure, and also when pytest collects no test.
+
+repository=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+find_build_dir() {
+  local given=$1 candidate
+  for candidate in "$given" "$repository/$given" "$repository/build/$given"; do
+    if [[ -d $candidate ]]; then
+      (cd "$candidate" && pwd)
+      return 0
+    fi
+  done
+  return 1
+}
+
+run_pytest_suite() {
+  local suite=$1 target=$2 given=${3:-build/release}
+  shift 3 || shift $#
+  local name python build status=0
+  name=$(basename "$0" .sh)
+  python="$repository/.venv/bin/python"
+  if [[ ! -x $python ]]; then
+    echo "$name: $python is missing; run scripts/setup.sh first" >&2
+    exit 1
+  fi
+  if ! build=$(find_build_dir "$given") || [[ ! -f $build/CMakeCache.txt ]]; then
+    echo "$name: $given is not a configured build; run scripts/build.sh first" >&2
+    exit 1
+  fi
+  cmake --build "$build" --target "$target"
+  "$python" -m pytest "$repository/tests/$suite" -q -p no:cacheprovider --build-dir "$build" \
+    "$@" || status=$?
+  if ((status == 5)); then
+    echo "$name: pytest collected no tests" >&2
+    exit 1
+  fi
+  exit "$status"
+}
