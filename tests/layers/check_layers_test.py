@@ -22,11 +22,11 @@ COPIED = ("include", "src", "tools", "tests/cpp", "bench", "fuzz")
 # (what breaks, the file it goes into, the planted line, a part of the expected report)
 PLANTS = [
     ("a layer includes one above it", "src/common/errors.cpp",
-     '#include "detector/detector.h"', "src/common may not include src/detector/detector.h"),
+     '#include "detector/observe_frame.h"', "src/common may not include src/detector/observe_frame.h"),
     ("two layers include each other", "src/simd_metrics/kernels.cpp",
      '#include "detector/frame_record.h"', "src/simd_metrics may not include"),
     ("a restricted layer includes the rest of a folder", "src/postprocess/candidates.cpp",
-     '#include "detector/detector.h"', "may include only src/detector/frame_record.h"),
+     '#include "detector/observe_frame.h"', "may include only src/detector/frame_record.h"),
     ("the pipeline includes FFmpeg", "src/pipeline/run_detection.cpp",
      "#include <libavutil/error.h>", "src/pipeline may not include FFmpeg's <libavutil/error.h>"),
     ("the pipeline reaches FFmpeg through a decoder header", "src/pipeline/run_detection.cpp",
@@ -45,9 +45,9 @@ PLANTS = [
      '#include "decoder/frame_loop.h"', "bench may not include"),
     ("a fuzzer includes FFmpeg", "fuzz/whole_run_fuzz.cpp", "#include <libavutil/log.h>",
      "fuzz may not include FFmpeg's"),
-    ("Python.h outside the binding", "src/detector/detector.cpp", "#include <Python.h>",
+    ("Python.h outside the binding", "src/detector/observe_frame.cpp", "#include <Python.h>",
      "Python.h is included outside src/binding"),
-    ("an include that names no file", "src/detector/detector.cpp",
+    ("an include that names no file", "src/detector/observe_frame.cpp",
      '#include "detector/no_such_header.h"', 'cannot find "detector/no_such_header.h"'),
 ]
 
