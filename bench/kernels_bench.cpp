@@ -33,7 +33,7 @@
 #include "simd_metrics/fast_search.h"
 #include "simd_metrics/frame_metrics.h"
 #include "simd_metrics/kernels.h"
-#include "simd_metrics/worker_pool.h"
+#include "platform/worker_pool.h"
 #include "support/kernel_table.h"
 
 namespace {

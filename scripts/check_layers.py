@@ -17,7 +17,9 @@ from pathlib import Path
 ALLOWED = {
     "include": set(),
     "src/common": {"include"},
-    "src/simd_metrics": {"src/common", "include"},
+    # The worker pool is general machinery: it uses nothing of the project.
+    "src/platform": set(),
+    "src/simd_metrics": {"src/platform", "src/common", "include"},
     "src/detector": {"src/simd_metrics", "src/common", "include"},
     "src/postprocess": {"src/detector", "src/common", "include"},
     "src/decoder": {"src/common", "include"},

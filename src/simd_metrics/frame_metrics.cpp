@@ -8,7 +8,7 @@
 #include "simd_metrics/fast_search.h"
 #include "simd_metrics/histogram_counting.h"
 #include "simd_metrics/index_check.h"
-#include "simd_metrics/worker_pool.h"
+#include "platform/worker_pool.h"
 
 namespace tarnvel {
 namespace {
