@@ -46,15 +46,13 @@ struct MotionSums {
 
 MotionSums combine(const MotionSums& a, const MotionSums& b);
 
-// Read-only description of one frame's motion measurement, shared by all workers.
+// Read-only description of one frame's motion measurement, shared by all workers: the group
+// search over the previous picture (reference) and the current one, and the intra threshold, the
+// margin by which a block's best SAD must exceed its deviation to count as an intra block (the
+// detector's effective value, raised after a cut; never negative).
 struct MotionJob {
-  Bytes previous;
-  Bytes current;
-  std::uint64_t stride = 0;
-  std::uint64_t limit_x = 0;  // W - 32
-  std::uint64_t limit_y = 0;  // H - 32
-  std::int32_t search_range = 0;
-  std::int32_t intra_threshold = 0;  // effective B, never negative
+  SearchArea groups;  // limits W - 32 and H - 32 for a W x H picture
+  std::int32_t intra_threshold = 0;
 };
 
 // How the grouped motion search is scheduled; the passes over whole pictures go with it. Every
