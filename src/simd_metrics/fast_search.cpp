@@ -248,7 +248,8 @@ struct Candidate {
   const std::uint8_t* pixels;
 };
 
-// Block B's SAD, four rows at a time, given up once it reaches the limit.
+// The SAD of block B (0 .. 3, in result order), four rows at a time, given up once it reaches
+// the block's limit.
 template <int B, bool Count, int Blocks>
 TARNVEL_INLINE void partial_sad_stage(const ScanInput& in, const Candidate& c,
                                       Limits<Blocks>& limits, SearchStats& stats) {

@@ -13,7 +13,7 @@
 namespace tarnvel {
 namespace {
 
-// Below this many groups the pool costs more than it saves.
+// Below this many groups of 2x2 blocks to search, the pool costs more than it saves.
 constexpr std::uint64_t kMinGroupsForPool = 24;
 
 double clamp_unit(double v) {
@@ -30,9 +30,9 @@ constexpr std::uint32_t kTexturedDeviation = 3000;
 constexpr std::uint32_t kStillMatchSad = 1000;
 constexpr std::uint32_t kStillMatchDeviation = 1000;
 constexpr std::uint64_t kStillMatchPenalty = 512;
-// Normalisation: D = (intra_cost >> kIntraCostShift) + kUnitWeight * units, where every searched
-// block (single-block path) or group of four (grouped path) adds kUnitsPerStep units to a base
-// of kUnitsPerStep.
+// Normalisation: the motion score is inter_cost divided by (intra_cost >> kIntraCostShift) +
+// kUnitWeight * units, where every searched block (single-block path) or group of four (grouped
+// path) adds kUnitsPerStep units to a base of kUnitsPerStep.
 constexpr unsigned kIntraCostShift = 7;
 constexpr std::uint64_t kUnitWeight = 4;
 constexpr std::uint64_t kUnitsPerStep = 10;

@@ -27,9 +27,9 @@ struct BlockMatch {
 
 // What a displacement search compares: the current block (or 2x2 group) at a position of
 // `current` against the areas of `reference` displaced from it by at most `range` pixels either
-// way, whose top-left pixel stays at most at column `limit_x` and row `limit_y` (W - 16 and
-// H - 16 for a block of a W x H picture, W - 32 and H - 32 for a group). A negative range
-// searches nothing.
+// way, whose top-left pixel stays at most at column `limit_x` and row `limit_y`: the picture's
+// width and height less 16 for a block, less 32 for a group, so that the area stays inside the
+// picture. A negative range searches nothing.
 struct SearchArea {
   Bytes reference;
   Bytes current;
