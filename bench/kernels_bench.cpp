@@ -30,10 +30,10 @@
 
 #include "common/luma_frame.h"
 #include "partial_sad_search.h"
+#include "platform/worker_pool.h"
 #include "simd_metrics/fast_search.h"
 #include "simd_metrics/frame_metrics.h"
 #include "simd_metrics/kernels.h"
-#include "simd_metrics/worker_pool.h"
 #include "support/kernel_table.h"
 
 namespace {
@@ -124,7 +124,7 @@ MotionSums baseline_row(const Pair& p, const std::vector<std::uint64_t>& columns
   const std::uint64_t y0 = 16 * gy;
   for (const std::uint64_t gx : columns) {
     const std::uint64_t x0 = 16 * gx;
-    const GroupMatch g = bench::partial_sad_search_group(prev, cur, w, x0, y0, w - 32, h - 32, 4);
+    const GroupMatch g = bench::partial_sad_search_group({prev, cur, w, w - 32, h - 32, 4}, x0, y0);
     for (int b = 0; b < 4; ++b) {
       const std::uint32_t d = block_deviation(cur, w, x0 + 16 * (b & 1), y0 + 16 * (b >> 1));
       const std::uint32_t s = g[b].sad;
@@ -187,14 +187,13 @@ void BM_search_rows(benchmark::State& state, const Material* m, detail::SearchSt
     std::vector<std::uint64_t> xs;
     for (const std::uint64_t gx : group_origins((w + 15) / 16)) xs.push_back(16 * gx);
     std::vector<GroupMatch> matches(xs.size());
+    const SearchArea area{p.previous.bytes, p.current.bytes, w, w - 32, h - 32, 4};
     for (const std::uint64_t gy : group_origins((h + 15) / 16)) {
       if (baseline) {
         for (std::size_t k = 0; k < xs.size(); ++k)
-          matches[k] = bench::partial_sad_search_group(p.previous.bytes, p.current.bytes, w, xs[k],
-                                                       16 * gy, w - 32, h - 32, 4);
+          matches[k] = bench::partial_sad_search_group(area, xs[k], 16 * gy);
       } else {
-        detail::search_group_row(p.previous.bytes, p.current.bytes, w, xs, 16 * gy, w - 32, h - 32,
-                                 4, matches, nullptr, stages);
+        detail::search_group_row(area, xs, 16 * gy, matches, nullptr, stages);
       }
       benchmark::DoNotOptimize(matches.data());
     }
@@ -267,7 +266,6 @@ void register_all() {
   for (const Material& m : materials()) {
     for (const auto& [stages, baseline, label] :
          {std::tuple{detail::SearchStages::PartialSad, false, "partial_sad_stages"},
-          std::tuple{detail::SearchStages::MeanBounds, false, "mean_bound_stages"},
           std::tuple{detail::SearchStages::BoxSums, false, "box_sum_stages"},
           std::tuple{detail::SearchStages::PartialSad, true, "baseline"}}) {
       const std::string name = "search_rows/" + m.name + "/" + label;
@@ -321,23 +319,21 @@ void print_summary(const std::map<std::string, double>& seconds) {
   }
 
   std::printf("\nmotion search alone, one thread, microseconds per frame\n");
-  std::printf("  %-24s %14s %14s %14s %14s\n", "material", "partial SADs", "mean bounds",
-              "box sums", "baseline");
+  std::printf("  %-24s %14s %14s %14s\n", "material", "partial SADs", "box sums", "baseline");
   for (const Material& m : materials()) {
     const std::string base = "search_rows/" + m.name + "/";
-    std::printf("  %-24s %14.1f %14.1f %14.1f %14.1f\n", m.name.c_str(),
-                find(base + "partial_sad_stages"), find(base + "mean_bound_stages"),
-                find(base + "box_sum_stages"), find(base + "baseline"));
+    std::printf("  %-24s %14.1f %14.1f %14.1f\n", m.name.c_str(),
+                find(base + "partial_sad_stages"), find(base + "box_sum_stages"),
+                find(base + "baseline"));
   }
 
   for (const auto& [stages, title] :
        {std::pair{detail::SearchStages::PartialSad, "partial SADs (measure_frame on narrow rows)"},
-        std::pair{detail::SearchStages::MeanBounds, "mean bounds, then partial SADs"},
         std::pair{detail::SearchStages::BoxSums,
                   "8x8 box sums, then partial SADs (measure_frame on wide rows)"}}) {
     std::printf("\nfast search with %s: where the block-candidate pairs end\n", title);
-    std::printf("  %-24s %8s %8s %8s %8s %8s %8s\n", "material", "8x8 sum", "4x4", "2x2", "partial",
-                "complete", "rows");
+    std::printf("  %-24s %8s %8s %8s %8s\n", "material", "8x8 sum", "partial", "complete",
+                "rows");
     for (const Material& m : materials()) {
       detail::SearchStats stats;
       for (const Pair& p : m.pairs) {
@@ -346,24 +342,22 @@ void print_summary(const std::map<std::string, double>& seconds) {
         for (const std::uint64_t gx : group_origins((w + 15) / 16)) xs.push_back(16 * gx);
         std::vector<GroupMatch> matches(xs.size());
         for (const std::uint64_t gy : group_origins((h + 15) / 16))
-          detail::search_group_row(p.previous.bytes, p.current.bytes, w, xs, 16 * gy, w - 32,
-                                   h - 32, 4, matches, &stats, stages);
+          detail::search_group_row({p.previous.bytes, p.current.bytes, w, w - 32, h - 32, 4}, xs,
+                                   16 * gy, matches, &stats, stages);
       }
       const double pairs = static_cast<double>(stats.pairs);
       const double brute_rows = 16.0 * static_cast<double>(stats.pairs + stats.probes);
       if (pairs <= 0) continue;
-      std::printf("  %-24s %7.1f%% %7.1f%% %7.1f%% %7.1f%% %7.1f%% %7.1f%%\n", m.name.c_str(),
-                  100.0 * stats.box_rejected / pairs, 100.0 * stats.quarter_rejected / pairs,
-                  100.0 * stats.half_rejected / pairs, 100.0 * stats.partial_rejected / pairs,
+      std::printf("  %-24s %7.1f%% %7.1f%% %7.1f%% %7.1f%%\n", m.name.c_str(),
+                  100.0 * stats.box_rejected / pairs, 100.0 * stats.partial_rejected / pairs,
                   100.0 * stats.completed / pairs, 100.0 * stats.rows_read / brute_rows);
     }
   }
   std::printf(
       "  (share of the block-candidate pairs, probes left out, rejected by the 8x8-sum bound,\n"
-      "   the 4x4-mean bound, the 2x2-mean bound, a partial SAD, or measured in full; rows: SAD\n"
-      "   rows read, probes included and both blocks of a pair counted when read together, "
-      "against\n"
-      "   the rows of the same scan read in full)\n");
+      "   a partial SAD, or measured in full; rows: SAD rows read, probes included and both\n"
+      "   blocks of a pair counted when read together, against the rows of the same scan read\n"
+      "   in full)\n");
 }
 
 // Takes --name=value out of the arguments; falls back to the environment variable.

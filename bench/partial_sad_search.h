@@ -4,26 +4,19 @@
 // candidates by lower bounds. Every candidate's SAD is read row by row and given up only once
 // its first rows (checked every four) reach the block's best. Same results as search_group.
 
-#include <emmintrin.h>
-
 #include <cstdint>
 
 #include "simd_metrics/index_check.h"
 #include "simd_metrics/kernels.h"
 #include "simd_metrics/search_window.h"
+#include "simd_metrics/sse2.h"
 
 namespace tarnvel::bench {
 
 namespace partial_sad_detail {
 
-inline __m128i load16(const std::uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-inline std::uint32_t horizontal_sum(__m128i v) {
-  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v)) +
-         static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
-}
+using detail::horizontal_sum;
+using detail::load16;
 
 struct alignas(16) PackedBlock {
   std::uint8_t rows[16][16];
@@ -60,12 +53,13 @@ inline void offer_candidate(BlockMatch& best, const PackedBlock& current,
 
 }  // namespace partial_sad_detail
 
-inline GroupMatch partial_sad_search_group(Bytes reference, Bytes current, std::uint64_t stride,
-                                           std::uint64_t x0, std::uint64_t y0, std::uint64_t lx,
-                                           std::uint64_t ly, std::int32_t r) {
+inline GroupMatch partial_sad_search_group(const SearchArea& area, std::uint64_t x0,
+                                           std::uint64_t y0) {
   using namespace partial_sad_detail;
+  const Bytes reference = area.reference, current = area.current;
+  const std::uint64_t stride = area.stride;
   GroupMatch best{};
-  const detail::SearchWindow w = detail::search_window(x0, y0, lx, ly, r);
+  const detail::SearchWindow w = detail::search_window(area, x0, y0);
   if (w.empty()) return best;
   detail::check_area(x0, y0, 32, 32, stride, current.size(), "search_group");
   detail::check_area(static_cast<std::uint64_t>(w.xc + w.dx_last),

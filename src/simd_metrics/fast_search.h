@@ -14,13 +14,11 @@
 namespace tarnvel::detail {
 
 // Where the block-candidate pairs of a search ended, for benchmarks: every pair of the scan but
-// each block's probe is counted in `pairs` and in exactly one of the four fields after `probes`.
+// each block's probe is counted in `pairs` and in exactly one of the three fields after `probes`.
 struct SearchStats {
   std::uint64_t pairs = 0;             // block-candidate pairs of the scan, probes left out
   std::uint64_t probes = 0;            // full SADs measured before the scan (zero, hint)
   std::uint64_t box_rejected = 0;      // dropped by the 8x8-sum bound
-  std::uint64_t quarter_rejected = 0;  // dropped by the 4x4-mean bound
-  std::uint64_t half_rejected = 0;     // dropped by the 2x2-mean bound
   std::uint64_t partial_rejected = 0;  // dropped after 4, 8 or 12 rows of their SAD
   std::uint64_t completed = 0;         // SAD read to the end
   std::uint64_t rows_read = 0;         // 16-pixel rows of SAD read, probes included
@@ -28,13 +26,10 @@ struct SearchStats {
   SearchStats& operator+=(const SearchStats& o);
 };
 
-// Which rejection stages a search runs. All give the same results. The mean bounds cost more
-// than they save on real footage with SSE2 (see the kernel benchmark's figures); they are kept,
-// tested and measured beside the others. The frame metrics run the box sums on wide rows and
-// the partial SADs alone on narrow ones (stages_for_row).
+// Which rejection stages a search runs. Both give the same results. The frame metrics run the
+// box sums on wide rows and the partial SADs alone on narrow ones (stages_for_row).
 enum class SearchStages {
   PartialSad,  // probe, then each candidate's SAD stopped once it cannot win
-  MeanBounds,  // the same after the 4x4- and 2x2-mean bounds
   BoxSums,     // groups: probe, the exact 8x8-sum bound, then the four blocks' SADs in step;
                // a single block searches as with PartialSad
 };
@@ -45,22 +40,19 @@ inline SearchStages stages_for_row(std::size_t groups) {
   return groups >= 16 ? SearchStages::BoxSums : SearchStages::PartialSad;
 }
 
-BlockMatch fast_search_block(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
-                             std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r,
+BlockMatch fast_search_block(const SearchArea& area, std::uint64_t x0, std::uint64_t y0,
                              SearchStats* stats = nullptr,
                              SearchStages stages = SearchStages::PartialSad);
 
-GroupMatch fast_search_group(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
-                             std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r,
+GroupMatch fast_search_group(const SearchArea& area, std::uint64_t x0, std::uint64_t y0,
                              SearchStats* stats = nullptr,
                              SearchStages stages = SearchStages::PartialSad);
 
 // search_group of every group of one row: the groups at (x_positions[i], y0), results into
-// matches[i] (both spans of equal length). The reference means are built once for the row.
-void search_group_row(Bytes reference, Bytes current, std::uint64_t stride,
-                      std::span<const std::uint64_t> x_positions, std::uint64_t y0,
-                      std::uint64_t lx, std::uint64_t ly, std::int32_t r,
-                      std::span<GroupMatch> matches, SearchStats* stats = nullptr,
+// matches[i] (both spans of equal length). The reference box sums are built once for the row.
+void search_group_row(const SearchArea& area, std::span<const std::uint64_t> x_positions,
+                      std::uint64_t y0, std::span<GroupMatch> matches,
+                      SearchStats* stats = nullptr,
                       SearchStages stages = SearchStages::PartialSad);
 
 }  // namespace tarnvel::detail

@@ -8,12 +8,12 @@
 #include "simd_metrics/fast_search.h"
 #include "simd_metrics/histogram_counting.h"
 #include "simd_metrics/index_check.h"
-#include "simd_metrics/worker_pool.h"
+#include "platform/worker_pool.h"
 
 namespace tarnvel {
 namespace {
 
-// Below this many groups the pool costs more than it saves.
+// Below this many groups of 2x2 blocks to search, the pool costs more than it saves.
 constexpr std::uint64_t kMinGroupsForPool = 24;
 
 double clamp_unit(double v) {
@@ -30,9 +30,9 @@ constexpr std::uint32_t kTexturedDeviation = 3000;
 constexpr std::uint32_t kStillMatchSad = 1000;
 constexpr std::uint32_t kStillMatchDeviation = 1000;
 constexpr std::uint64_t kStillMatchPenalty = 512;
-// Normalisation: D = (intra_cost >> kIntraCostShift) + kUnitWeight * units, where every searched
-// block (single-block path) or group of four (grouped path) adds kUnitsPerStep units to a base
-// of kUnitsPerStep.
+// Normalisation: the motion score is inter_cost divided by (intra_cost >> kIntraCostShift) +
+// kUnitWeight * units, where every searched block (single-block path) or group of four (grouped
+// path) adds kUnitsPerStep units to a base of kUnitsPerStep.
 constexpr unsigned kIntraCostShift = 7;
 constexpr std::uint64_t kUnitWeight = 4;
 constexpr std::uint64_t kUnitsPerStep = 10;
@@ -60,13 +60,16 @@ MotionStatistic measure_single_blocks(const MotionJob& job, std::uint64_t width,
                                       std::uint64_t blocks_y) {
   MotionStatistic m;
   m.units = kUnitsPerStep;
+  // A single block's reference area may reach 16 pixels further than a group's.
+  SearchArea blocks = job.groups;
+  blocks.limit_x = width - 16;
+  blocks.limit_y = height - 16;
   for (std::uint64_t by = 1; by + 1 < blocks_y; ++by) {
     for (std::uint64_t bx = 1; bx + 1 < blocks_x; ++bx) {
       const std::uint64_t x0 = 16 * bx, y0 = 16 * by;
       if (x0 + 16 > width || y0 + 16 > height) continue;
-      const BlockMatch match = search_block(job.previous, job.current, job.stride, x0, y0,
-                                            width - 16, height - 16, job.search_range);
-      const std::uint32_t deviation = block_deviation(job.current, job.stride, x0, y0);
+      const BlockMatch match = search_block(blocks, x0, y0);
+      const std::uint32_t deviation = block_deviation(blocks.current, blocks.stride, x0, y0);
       add_block(m.sums, match, deviation, static_cast<std::uint32_t>(job.intra_threshold));
       m.units = saturating_add(m.units, kUnitsPerStep);
       ++m.block_count;
@@ -95,12 +98,15 @@ MotionPlan plan_motion(const PictureView& previous, const PictureView& current,
       saturating_mul(plan.blocks_x - 2, plan.blocks_y - 2) == 0)
     return plan;
   plan.job = MotionJob{
-      .previous = previous.bytes,
-      .current = current.bytes,
-      .stride = plan.width,
-      .limit_x = plan.width - 32,
-      .limit_y = plan.height - 32,
-      .search_range = search_range,
+      .groups =
+          SearchArea{
+              .reference = previous.bytes,
+              .current = current.bytes,
+              .stride = plan.width,
+              .limit_x = plan.width - 32,
+              .limit_y = plan.height - 32,
+              .range = search_range,
+          },
       .intra_threshold = static_cast<std::int32_t>(intra_threshold),
   };
   if (plan.blocks_x == 3 || plan.blocks_y == 3) {
@@ -317,15 +323,15 @@ MotionSums measure_group_row(const MotionJob& job, std::span<const std::uint64_t
   std::vector<std::uint64_t> positions(column_origins.size());
   for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = 16 * column_origins[i];
   std::vector<GroupMatch> matches(positions.size());
-  detail::search_group_row(job.previous, job.current, job.stride, positions, y0, job.limit_x,
-                           job.limit_y, job.search_range, matches, nullptr,
+  detail::search_group_row(job.groups, positions, y0, matches, nullptr,
                            detail::stages_for_row(positions.size()));
   MotionSums sums;
   for (std::size_t i = 0; i < positions.size(); ++i) {
     const std::uint64_t x0 = positions[i];
     for (int b = 0; b < 4; ++b) {
       const std::uint32_t deviation = block_deviation(
-          job.current, job.stride, x0 + kGroupBlockOffsets[b][0], y0 + kGroupBlockOffsets[b][1]);
+          job.groups.current, job.groups.stride, x0 + kGroupBlockOffsets[b][0],
+          y0 + kGroupBlockOffsets[b][1]);
       add_block(sums, matches[i][b], deviation, intra_threshold);
     }
   }

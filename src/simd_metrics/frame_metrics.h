@@ -46,23 +46,23 @@ struct MotionSums {
 
 MotionSums combine(const MotionSums& a, const MotionSums& b);
 
-// Read-only description of one frame's motion measurement, shared by all workers.
+// Read-only description of one frame's motion measurement, shared by all workers: the group
+// search over the previous picture (reference) and the current one, and the intra threshold, the
+// margin by which a block's best SAD must exceed its deviation to count as an intra block (the
+// detector's effective value, raised after a cut; never negative).
 struct MotionJob {
-  Bytes previous;
-  Bytes current;
-  std::uint64_t stride = 0;
-  std::uint64_t limit_x = 0;  // W - 32
-  std::uint64_t limit_y = 0;  // H - 32
-  std::int32_t search_range = 0;
-  std::int32_t intra_threshold = 0;  // effective B, never negative
+  SearchArea groups;  // limits: the picture's width and height less the 32 pixels of a group
+  std::int32_t intra_threshold = 0;
 };
 
 // How the grouped motion search is scheduled; the passes over whole pictures go with it. Every
 // mode gives the same result; the forced modes exist for tests and benchmarks.
 enum class MotionScheduling {
-  Automatic,        // the pool when G >= 24 and at least two logical processors
+  Automatic,        // the pool when there are at least 24 groups of 2x2 blocks to search and
+                    // at least two logical processors
   ForceSequential,  // always on the calling thread
-  ForceParallel,    // always on the pool (whatever G) when the grouped path is taken
+  ForceParallel,    // always on the pool (whatever the number of groups) when the picture is
+                    // searched by groups
 };
 
 // True when `current` can be measured against `previous`: same size, same non-zero byte count.
@@ -74,7 +74,7 @@ MotionSums measure_group_row(const MotionJob& job, std::span<const std::uint64_t
                              std::uint64_t row_origin);
 
 // Measures `current` against `previous`; requires is_comparable. `intra_threshold` is the
-// effective B (a negative value counts as 0).
+// detector's effective intra threshold, the margin of MotionJob (a negative value counts as 0).
 FrameMetrics measure_frame(const PictureView& previous, const PictureHistograms& previous_hist,
                            const PictureView& current, const PictureHistograms& current_hist,
                            std::int32_t search_range, std::int32_t intra_threshold,

@@ -5,29 +5,20 @@
 
 #include "simd_metrics/kernels.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstdint>
 
 #include "simd_metrics/fast_search.h"
 #include "simd_metrics/histogram_counting.h"
 #include "simd_metrics/index_check.h"
+#include "simd_metrics/sse2.h"
 
 namespace tarnvel {
 namespace {
 
 using detail::check_area;
-
-inline __m128i load16(const std::uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-// Adds the two 64-bit halves of a psadbw accumulator (each far below 2^32 here).
-inline std::uint32_t horizontal_sum(__m128i v) {
-  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v)) +
-         static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
-}
+using detail::horizontal_sum;
+using detail::load16;
 
 // SAD of `Rows` rows of 16 bytes whose every byte the caller has already checked.
 template <int Rows>
@@ -71,14 +62,12 @@ std::uint32_t block_deviation(Bytes picture, std::uint64_t stride, std::uint64_t
   return horizontal_sum(deviation);
 }
 
-BlockMatch search_block(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
-                        std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r) {
-  return detail::fast_search_block(reference, current, stride, x0, y0, lx, ly, r);
+BlockMatch search_block(const SearchArea& area, std::uint64_t x0, std::uint64_t y0) {
+  return detail::fast_search_block(area, x0, y0);
 }
 
-GroupMatch search_group(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
-                        std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r) {
-  return detail::fast_search_group(reference, current, stride, x0, y0, lx, ly, r);
+GroupMatch search_group(const SearchArea& area, std::uint64_t x0, std::uint64_t y0) {
+  return detail::fast_search_group(area, x0, y0);
 }
 
 std::vector<std::uint64_t> group_origins(std::uint64_t block_count) {

@@ -25,6 +25,20 @@ struct BlockMatch {
   friend bool operator==(const BlockMatch&, const BlockMatch&) = default;
 };
 
+// What a displacement search compares: the current block (or 2x2 group) at a position of
+// `current` against the areas of `reference` displaced from it by at most `range` pixels either
+// way, whose top-left pixel stays at most at column `limit_x` and row `limit_y`: the picture's
+// width and height less 16 for a block, less 32 for a group, so that the area stays inside the
+// picture. A negative range searches nothing.
+struct SearchArea {
+  Bytes reference;
+  Bytes current;
+  std::uint64_t stride = 0;  // of both pictures: their width
+  std::uint64_t limit_x = 0;
+  std::uint64_t limit_y = 0;
+  std::int32_t range = 0;
+};
+
 // Results of a 2x2 group, in the order top-left, top-right, bottom-left, bottom-right.
 using GroupMatch = std::array<BlockMatch, 4>;
 
@@ -46,13 +60,11 @@ std::uint32_t block_sad(Bytes reference, Bytes current, std::uint64_t stride, st
 std::uint32_t block_deviation(Bytes picture, std::uint64_t stride, std::uint64_t x,
                               std::uint64_t y);
 
-// Exhaustive displacement search of the block at (x0, y0) within range r, limited by lx, ly.
-BlockMatch search_block(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
-                        std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r);
+// Exhaustive displacement search of the block at (x0, y0).
+BlockMatch search_block(const SearchArea& area, std::uint64_t x0, std::uint64_t y0);
 
 // Joint search of the 2x2 group at (x0, y0): one window and scan, four independent bests.
-GroupMatch search_group(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
-                        std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r);
+GroupMatch search_group(const SearchArea& area, std::uint64_t x0, std::uint64_t y0);
 
 // Block indices at which groups start along an axis of `block_count` blocks.
 std::vector<std::uint64_t> group_origins(std::uint64_t block_count);
@@ -72,10 +84,8 @@ std::uint32_t block_sad(Bytes reference, Bytes current, std::uint64_t stride, st
                         std::uint64_t cy, std::uint64_t rx, std::uint64_t ry);
 std::uint32_t block_deviation(Bytes picture, std::uint64_t stride, std::uint64_t x,
                               std::uint64_t y);
-BlockMatch search_block(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
-                        std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r);
-GroupMatch search_group(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
-                        std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r);
+BlockMatch search_block(const SearchArea& area, std::uint64_t x0, std::uint64_t y0);
+GroupMatch search_group(const SearchArea& area, std::uint64_t x0, std::uint64_t y0);
 std::uint64_t abs_diff_sum(Bytes a, Bytes b);
 PictureHistograms build_histograms(Bytes picture, std::uint32_t width, std::uint32_t height);
 std::uint64_t histogram_intersection(std::span<const std::uint32_t> a,

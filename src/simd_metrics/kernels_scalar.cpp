@@ -27,9 +27,8 @@ void increment_saturating(std::uint32_t& counter) {
 // Candidate scan shared by the block and the group search: calls visit(rx, ry, dx, dy) for
 // each candidate in scan order.
 template <class Visit>
-void scan_window(std::uint64_t x0, std::uint64_t y0, std::uint64_t lx, std::uint64_t ly,
-                 std::int32_t r, Visit visit) {
-  const detail::SearchWindow w = detail::search_window(x0, y0, lx, ly, r);
+void scan_window(const SearchArea& area, std::uint64_t x0, std::uint64_t y0, Visit visit) {
+  const detail::SearchWindow w = detail::search_window(area, x0, y0);
   for (std::int64_t dy = w.dy_first; dy <= w.dy_last; ++dy) {
     for (std::int64_t dx = w.dx_first; dx <= w.dx_last; ++dx) {
       const std::int64_t rx = detail::reference_coordinate(w.xc, dx);
@@ -81,28 +80,24 @@ std::uint32_t block_deviation(Bytes picture, std::uint64_t stride, std::uint64_t
   return deviation;
 }
 
-BlockMatch search_block(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
-                        std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r) {
+BlockMatch search_block(const SearchArea& a, std::uint64_t x0, std::uint64_t y0) {
   BlockMatch best;
-  scan_window(x0, y0, lx, ly, r,
-              [&](std::uint64_t rx, std::uint64_t ry, std::int32_t dx, std::int32_t dy) {
-                keep_if_better(best, block_sad(reference, current, stride, x0, y0, rx, ry), dx, dy);
-              });
+  scan_window(a, x0, y0, [&](std::uint64_t rx, std::uint64_t ry, std::int32_t dx, std::int32_t dy) {
+    keep_if_better(best, block_sad(a.reference, a.current, a.stride, x0, y0, rx, ry), dx, dy);
+  });
   return best;
 }
 
-GroupMatch search_group(Bytes reference, Bytes current, std::uint64_t stride, std::uint64_t x0,
-                        std::uint64_t y0, std::uint64_t lx, std::uint64_t ly, std::int32_t r) {
+GroupMatch search_group(const SearchArea& a, std::uint64_t x0, std::uint64_t y0) {
   GroupMatch best{};
-  scan_window(
-      x0, y0, lx, ly, r, [&](std::uint64_t rx, std::uint64_t ry, std::int32_t dx, std::int32_t dy) {
-        for (int b = 0; b < 4; ++b) {
-          const std::uint64_t ox = kGroupBlockOffsets[b][0], oy = kGroupBlockOffsets[b][1];
-          keep_if_better(best[b],
-                         block_sad(reference, current, stride, x0 + ox, y0 + oy, rx + ox, ry + oy),
-                         dx, dy);
-        }
-      });
+  scan_window(a, x0, y0, [&](std::uint64_t rx, std::uint64_t ry, std::int32_t dx, std::int32_t dy) {
+    for (int b = 0; b < 4; ++b) {
+      const std::uint64_t ox = kGroupBlockOffsets[b][0], oy = kGroupBlockOffsets[b][1];
+      const std::uint32_t sad =
+          block_sad(a.reference, a.current, a.stride, x0 + ox, y0 + oy, rx + ox, ry + oy);
+      keep_if_better(best[b], sad, dx, dy);
+    }
+  });
   return best;
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "simd_metrics/kernels.h"
+
 namespace tarnvel::detail {
 
 inline constexpr std::int64_t kInt32Max = 2147483647;
@@ -19,8 +21,9 @@ struct SearchWindow {
   bool empty() const { return dx_first > dx_last || dy_first > dy_last; }
 };
 
-inline SearchWindow search_window(std::uint64_t x0, std::uint64_t y0, std::uint64_t lx,
-                                  std::uint64_t ly, std::int32_t r) {
+// The window of the block or group at (x0, y0) in `area`.
+inline SearchWindow search_window(const SearchArea& area, std::uint64_t x0, std::uint64_t y0) {
+  const std::int32_t r = area.range;
   const auto upper = [r](std::uint64_t limit, std::uint64_t origin) {
     const std::uint64_t room = limit > origin ? limit - origin : 0;
     const std::int64_t clamped =
@@ -32,9 +35,9 @@ inline SearchWindow search_window(std::uint64_t x0, std::uint64_t y0, std::uint6
   w.yc = static_cast<std::int64_t>(std::min<std::uint64_t>(y0, kInt32Max));
   const std::int64_t minus_r = -static_cast<std::int64_t>(r);
   w.dx_first = std::max(-w.xc, minus_r);
-  w.dx_last = upper(lx, x0);
+  w.dx_last = upper(area.limit_x, x0);
   w.dy_first = std::max(-w.yc, minus_r);
-  w.dy_last = upper(ly, y0);
+  w.dy_last = upper(area.limit_y, y0);
   return w;
 }
 

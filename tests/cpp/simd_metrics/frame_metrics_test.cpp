@@ -110,8 +110,9 @@ TEST(MotionStatistic, ShiftsWithinAndBeyondTheRange) {
   const LumaFrame far = shifted_right(reference, 5, 33);
   for (const std::uint64_t gy : group_origins(6))
     for (const std::uint64_t gx : group_origins(10))
-      for (const BlockMatch& match : search_group(Bytes(reference.bytes), Bytes(far.bytes), 160,
-                                                  16 * gx, 16 * gy, 128, 58, 4))
+      for (const BlockMatch& match :
+           search_group({Bytes(reference.bytes), Bytes(far.bytes), 160, 128, 58, 4}, 16 * gx,
+                        16 * gy))
         EXPECT_GT(match.sad, 0u) << gx << "," << gy;
   EXPECT_GT(measure(reference, far).inter_cost, 0u);
 }
@@ -155,7 +156,7 @@ TEST(MotionStatistic, ContributionOfOneBlock) {
   };
   for (const Case& c : cases) {
     const Bytes ref(c.reference.bytes), cur(c.current.bytes);
-    const BlockMatch match = scalar::search_block(ref, cur, 33, 16, 16, 17, 17, 4);
+    const BlockMatch match = scalar::search_block({ref, cur, 33, 17, 17, 4}, 16, 16);
     const std::uint32_t d = scalar::block_deviation(cur, 33, 16, 16);
     ASSERT_EQ(d >= 3000, c.detailed) << c.name;
     ASSERT_EQ(match.dx == 0 && match.dy == 0 && match.sad < 1000 && d > 1000, c.penalty) << c.name;
@@ -172,7 +173,7 @@ TEST(MotionStatistic, IntraThresholdIsStrictAndNeverNegative) {
   const LumaFrame reference = noise_frame(33, 33, 50);
   const LumaFrame current = noise_frame(33, 33, 51, 0, 60);
   const BlockMatch match =
-      scalar::search_block(Bytes(reference.bytes), Bytes(current.bytes), 33, 16, 16, 17, 17, 4);
+      scalar::search_block({Bytes(reference.bytes), Bytes(current.bytes), 33, 17, 17, 4}, 16, 16);
   const std::uint32_t d = scalar::block_deviation(Bytes(current.bytes), 33, 16, 16);
   ASSERT_GT(match.sad, d + 10);
   const std::int32_t gap = static_cast<std::int32_t>(match.sad - d);
@@ -259,7 +260,7 @@ TEST(MotionSums, CombineSaturates) {
 
 TEST(MotionSums, RowWithoutColumnsIsEmpty) {
   const LumaFrame f = noise_frame(64, 64, 1);
-  const MotionJob job{Bytes(f.bytes), Bytes(f.bytes), 64, 32, 32, 4, 2000};
+  const MotionJob job{{Bytes(f.bytes), Bytes(f.bytes), 64, 32, 32, 4}, 2000};
   EXPECT_EQ(measure_group_row(job, {}, 1), MotionSums{});
 }
 

@@ -217,8 +217,9 @@ TEST(KernelTable, WorstCasesGiveTheirIntendedMatches) {
                          [&](const WorstCase& w) { return w.name == name; });
   };
   const auto group = [](const WorstCase& w) {
-    return search_group(w.reference.bytes, w.current.bytes, w.current.width, 32, 32,
-                        w.current.width - 32, w.current.height - 32, 4);
+    return search_group({w.reference.bytes, w.current.bytes, w.current.width,
+                         w.current.width - 32, w.current.height - 32, 4},
+                        32, 32);
   };
   for (const BlockMatch& m : group(find("every candidate ties above zero")))
     EXPECT_EQ(m, (BlockMatch{2560, -4, -4}));

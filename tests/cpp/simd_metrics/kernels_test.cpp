@@ -98,23 +98,21 @@ TEST(SearchBlock, WindowBoundsAndLimits) {
   };
   for (const Case& c : cases) {
     const PlantedMatch p = plant(64, 64, c.x0, c.y0, c.planted_dx, c.planted_dy);
-    const BlockMatch m =
-        search_block(bytes_of(p.reference), bytes_of(p.current), 64, c.x0, c.y0, c.lx, c.ly, c.r);
+    const SearchArea area{bytes_of(p.reference), bytes_of(p.current), 64, c.lx, c.ly, c.r};
+    const BlockMatch m = search_block(area, c.x0, c.y0);
     if (c.found) {
       EXPECT_EQ(m, (BlockMatch{0, c.planted_dx, c.planted_dy})) << c.name;
     } else {
       EXPECT_GT(m.sad, 0u) << c.name;
     }
-    EXPECT_EQ(m, scalar::search_block(bytes_of(p.reference), bytes_of(p.current), 64, c.x0, c.y0,
-                                      c.lx, c.ly, c.r))
-        << c.name;
+    EXPECT_EQ(m, scalar::search_block(area, c.x0, c.y0)) << c.name;
   }
 }
 
 TEST(SearchBlock, RangeZeroVisitsOnlyTheZeroOffset) {
   const PlantedMatch p = plant(64, 64, 16, 16, 1, 0);
   const BlockMatch m =
-      search_block(bytes_of(p.reference), bytes_of(p.current), 64, 16, 16, 48, 48, 0);
+      search_block({bytes_of(p.reference), bytes_of(p.current), 64, 48, 48, 0}, 16, 16);
   EXPECT_EQ(
       m, (BlockMatch{block_sad(bytes_of(p.reference), bytes_of(p.current), 64, 16, 16, 16, 16), 0,
                      0}));
@@ -122,9 +120,9 @@ TEST(SearchBlock, RangeZeroVisitsOnlyTheZeroOffset) {
 
 TEST(SearchBlock, EmptyWindowKeepsTheStartValues) {
   const LumaFrame f = noise_frame(64, 64, 3);
-  EXPECT_EQ(search_block(bytes_of(f), bytes_of(f), 64, 16, 16, 48, 48, -1),
+  EXPECT_EQ(search_block({bytes_of(f), bytes_of(f), 64, 48, 48, -1}, 16, 16),
             (BlockMatch{kNoMatch, 0, 0}));
-  EXPECT_EQ(search_group(bytes_of(f), bytes_of(f), 64, 16, 16, 32, 32, -1),
+  EXPECT_EQ(search_group({bytes_of(f), bytes_of(f), 64, 32, 32, -1}, 16, 16),
             (GroupMatch{BlockMatch{kNoMatch, 0, 0}, BlockMatch{kNoMatch, 0, 0},
                         BlockMatch{kNoMatch, 0, 0}, BlockMatch{kNoMatch, 0, 0}}));
 }
@@ -133,12 +131,14 @@ TEST(SearchBlock, EmptyWindowKeepsTheStartValues) {
 // them in scan order, (-4, -4), must win over the zero offset.
 TEST(Search, TieGoesToTheEarliestCandidate) {
   const LumaFrame f = tiled_frame(96, 96, 4, 5);
-  EXPECT_EQ(search_block(bytes_of(f), bytes_of(f), 96, 32, 32, 80, 80, 4), (BlockMatch{0, -4, -4}));
-  const GroupMatch g = search_group(bytes_of(f), bytes_of(f), 96, 32, 32, 64, 64, 4);
+  EXPECT_EQ(search_block({bytes_of(f), bytes_of(f), 96, 80, 80, 4}, 32, 32),
+            (BlockMatch{0, -4, -4}));
+  const SearchArea groups{bytes_of(f), bytes_of(f), 96, 64, 64, 4};
+  const GroupMatch g = search_group(groups, 32, 32);
   for (const BlockMatch& m : g) EXPECT_EQ(m, (BlockMatch{0, -4, -4}));
   // Every box sum matches too, so each candidate's box bound equals the probe's SAD of 0.
-  for (const BlockMatch& m : detail::fast_search_group(bytes_of(f), bytes_of(f), 96, 32, 32, 64, 64,
-                                                       4, nullptr, detail::SearchStages::BoxSums))
+  for (const BlockMatch& m :
+       detail::fast_search_group(groups, 32, 32, nullptr, detail::SearchStages::BoxSums))
     EXPECT_EQ(m, (BlockMatch{0, -4, -4}));
 }
 
@@ -177,17 +177,12 @@ TEST(Search, TiesAndNearTiesWithTheProbeAtTheBoxBound) {
         }
       }
     }
-    for (const auto stages : {detail::SearchStages::PartialSad, detail::SearchStages::MeanBounds,
-                              detail::SearchStages::BoxSums}) {
-      for (const BlockMatch& m :
-           detail::fast_search_group(bytes_of(reference), bytes_of(current), kW, x0, y0, kW - 32,
-                                     kH - 32, 32, nullptr, stages))
+    const SearchArea area{bytes_of(reference), bytes_of(current), kW, kW - 32, kH - 32, 32};
+    for (const auto stages : {detail::SearchStages::PartialSad, detail::SearchStages::BoxSums}) {
+      for (const BlockMatch& m : detail::fast_search_group(area, x0, y0, nullptr, stages))
         EXPECT_EQ(m, c.expected) << c.name;
     }
-    EXPECT_EQ(scalar::search_group(bytes_of(reference), bytes_of(current), kW, x0, y0, kW - 32,
-                                   kH - 32, 32)[0],
-              c.expected)
-        << c.name;
+    EXPECT_EQ(scalar::search_group(area, x0, y0)[0], c.expected) << c.name;
   }
 }
 
@@ -201,20 +196,21 @@ TEST(Search, LaterCandidateBetterByOneIsFound) {
   for (int i = 0; i < 10; ++i) reference.bytes[(16 + 15) * 96 + 16 + i] += 60;  // SAD 600, last row
   for (int i = 0; i < 9; ++i) reference.bytes[(32 + i % 4) * 96 + 32 + i] += 66;  // SAD 594,
   reference.bytes[(32 + 3) * 96 + 47] += 5;  // all of it in the first four rows: 599
-  const BlockMatch m = search_block(bytes_of(reference), bytes_of(current), 96, 32, 32, 80, 80, 16);
+  const BlockMatch m =
+      search_block({bytes_of(reference), bytes_of(current), 96, 80, 80, 16}, 32, 32);
   EXPECT_EQ(m, (BlockMatch{599, 0, 0}));
-  EXPECT_EQ(search_group(bytes_of(reference), bytes_of(current), 96, 32, 32, 64, 64, 16)[0], m);
+  EXPECT_EQ(search_group({bytes_of(reference), bytes_of(current), 96, 64, 64, 16}, 32, 32)[0], m);
 }
 
 // The winning candidate's SAD equals a lower bound of it exactly, and the zero displacement is
 // worse by one: a search whose bounds were any tighter than true would drop the winner. Every
 // k x k cell of the current area has one pixel at v and the others at v + 1 (v varies from cell
-// to cell), the winner's reference cells are all v + 1: each cell differs by exactly 1, and so
-// do the floored k x k means, which makes the k x k bound exact.
+// to cell), the winner's reference cells are all v + 1: each cell differs by exactly 1, so every
+// 8x8 box sum differs by exactly its box's SAD, which makes the box bound exact.
 TEST(Search, WinnerAtTheLimitOfEachBound) {
   struct Case {
     std::string name;
-    int cell;  // 4: the 4x4-mean bound is exact, 2: the 2x2-mean bound is
+    int cell;  // the side of the cells that hold one pixel of difference each: 4 or 2
     int size;  // 16: search_block, 32: search_group
     std::int32_t dx, dy;
   };
@@ -254,17 +250,13 @@ TEST(Search, WinnerAtTheLimitOfEachBound) {
         ++at(reference, x0 + 16 * (b % 2) + k % 16, y0 + 16 * (b / 2) + k / 16);
     const BlockMatch expected{winner, c.dx, c.dy};
     const std::int32_t r = std::abs(c.dx);
-    for (const auto stages : {detail::SearchStages::PartialSad, detail::SearchStages::MeanBounds,
-                              detail::SearchStages::BoxSums}) {
+    for (const auto stages : {detail::SearchStages::PartialSad, detail::SearchStages::BoxSums}) {
       if (c.size == 16) {
-        EXPECT_EQ(detail::fast_search_block(bytes_of(reference), bytes_of(current), kW, x0, y0,
-                                            kW - 16, kH - 16, r, nullptr, stages),
-                  expected)
-            << c.name;
+        const SearchArea area{bytes_of(reference), bytes_of(current), kW, kW - 16, kH - 16, r};
+        EXPECT_EQ(detail::fast_search_block(area, x0, y0, nullptr, stages), expected) << c.name;
       } else {
-        for (const BlockMatch& m :
-             detail::fast_search_group(bytes_of(reference), bytes_of(current), kW, x0, y0, kW - 32,
-                                       kH - 32, r, nullptr, stages))
+        const SearchArea area{bytes_of(reference), bytes_of(current), kW, kW - 32, kH - 32, r};
+        for (const BlockMatch& m : detail::fast_search_group(area, x0, y0, nullptr, stages))
           EXPECT_EQ(m, expected) << c.name;
       }
     }
@@ -276,12 +268,13 @@ TEST(SearchGroup, EachBlockKeepsItsOwnDisplacement) {
   LumaFrame current = noise_frame(96, 96, 22);
   copy_block(reference, 32 + 1, 32 + 0, current, 32, 32);  // top-left: (1, 0)
   copy_block(reference, 48 - 2, 48 + 3, current, 48, 48);  // bottom-right: (-2, 3)
-  const GroupMatch g = search_group(bytes_of(reference), bytes_of(current), 96, 32, 32, 64, 64, 4);
+  const SearchArea area{bytes_of(reference), bytes_of(current), 96, 64, 64, 4};
+  const GroupMatch g = search_group(area, 32, 32);
   EXPECT_EQ(g[0], (BlockMatch{0, 1, 0}));
   EXPECT_GT(g[1].sad, 0u);
   EXPECT_GT(g[2].sad, 0u);
   EXPECT_EQ(g[3], (BlockMatch{0, -2, 3}));
-  EXPECT_EQ(g, scalar::search_group(bytes_of(reference), bytes_of(current), 96, 32, 32, 64, 64, 4));
+  EXPECT_EQ(g, scalar::search_group(area, 32, 32));
 }
 
 TEST(GroupOrigins, OddIndicesClearOfTheLastBlock) {
@@ -390,9 +383,9 @@ TEST_F(IndexCheckDeathTest, BlocksOutsideThePictureAbort) {
   EXPECT_DEATH(block_deviation(p, 40, 0, 25), "block_deviation");
   EXPECT_DEATH(block_deviation(p, huge, 0, 1), "block_deviation");
   // Limits that let the window reach past the picture.
-  EXPECT_DEATH(search_block(p, p, 40, 24, 24, 40, 40, 4), "search_block");
-  EXPECT_DEATH(search_group(p, p, 40, 8, 8, 24, 24, 4), "search_group");
-  EXPECT_DEATH(scalar::search_group(p, p, 40, 8, 8, 24, 24, 4), "block_sad");
+  EXPECT_DEATH(search_block({p, p, 40, 40, 40, 4}, 24, 24), "search_block");
+  EXPECT_DEATH(search_group({p, p, 40, 24, 24, 4}, 8, 8), "search_group");
+  EXPECT_DEATH(scalar::search_group({p, p, 40, 24, 24, 4}, 8, 8), "block_sad");
   EXPECT_DEATH(abs_diff_sum(p, p.first(10)), "abs_diff_sum");
 }
 

@@ -111,6 +111,14 @@ inline bool always(const KernelCase&) {
   return true;
 }
 
+// The search areas of a case: a block's reference areas reach 16 pixels further than a group's.
+inline SearchArea block_area(const KernelCase& c) {
+  return {c.reference, c.current, c.width, c.width - 16, c.height - 16, c.range};
+}
+inline SearchArea group_area(const KernelCase& c) {
+  return {c.reference, c.current, c.width, c.width - 32, c.height - 32, c.range};
+}
+
 // Groups of the row at y from x on, 32 pixels apart, as the frame metrics lay them out.
 inline std::vector<std::uint64_t> row_positions(const KernelCase& c) {
   std::vector<std::uint64_t> xs;
@@ -124,20 +132,18 @@ template <detail::SearchStages Stages>
 std::vector<GroupMatch> fast_group_row(const KernelCase& c) {
   const std::vector<std::uint64_t> xs = row_positions(c);
   std::vector<GroupMatch> row(xs.size());
-  detail::search_group_row(c.reference, c.current, c.width, xs, c.y, c.width - 32, c.height - 32,
-                           c.range, row, nullptr, Stages);
+  detail::search_group_row(group_area(c), xs, c.y, row, nullptr, Stages);
   return row;
 }
 inline std::vector<GroupMatch> scalar_group_row(const KernelCase& c) {
   std::vector<GroupMatch> row;
   for (const std::uint64_t x : row_positions(c))
-    row.push_back(scalar::search_group(c.reference, c.current, c.width, x, c.y, c.width - 32,
-                                       c.height - 32, c.range));
+    row.push_back(scalar::search_group(group_area(c), x, c.y));
   return row;
 }
 
-inline const std::array<KernelTwin, 11>& table() {
-  static constexpr std::array<KernelTwin, 11> kTable = {
+inline const std::array<KernelTwin, 9>& table() {
+  static constexpr std::array<KernelTwin, 9> kTable = {
       twin<[](const KernelCase& c) {
         return std::uint64_t{block_sad(c.reference, c.current, c.width, c.x, c.y, c.rx, c.ry)};
       },
@@ -151,38 +157,16 @@ inline const std::array<KernelTwin, 11>& table() {
            [](const KernelCase& c) {
              return std::uint64_t{scalar::block_deviation(c.current, c.width, c.x, c.y)};
            }>("block_deviation", block_fits),
-      twin<[](const KernelCase& c) {
-        return search_block(c.reference, c.current, c.width, c.x, c.y, c.width - 16, c.height - 16,
-                            c.range);
-      },
-           [](const KernelCase& c) {
-             return scalar::search_block(c.reference, c.current, c.width, c.x, c.y, c.width - 16,
-                                         c.height - 16, c.range);
-           }>("search_block", block_fits),
-      twin<[](const KernelCase& c) {
-        return search_group(c.reference, c.current, c.width, c.x, c.y, c.width - 32, c.height - 32,
-                            c.range);
-      },
-           [](const KernelCase& c) {
-             return scalar::search_group(c.reference, c.current, c.width, c.x, c.y, c.width - 32,
-                                         c.height - 32, c.range);
-           }>("search_group", group_fits),
+      twin<[](const KernelCase& c) { return search_block(block_area(c), c.x, c.y); },
+           [](const KernelCase& c) { return scalar::search_block(block_area(c), c.x, c.y); }>(
+          "search_block", block_fits),
+      twin<[](const KernelCase& c) { return search_group(group_area(c), c.x, c.y); },
+           [](const KernelCase& c) { return scalar::search_group(group_area(c), c.x, c.y); }>(
+          "search_group", group_fits),
       // The row search of the frame metrics.
       twin<fast_group_row<detail::SearchStages::PartialSad>, scalar_group_row>("search_group_row",
                                                                                group_fits),
-      // The same searches with the mean bounds in front of the partial SADs.
-      twin<[](const KernelCase& c) {
-        return detail::fast_search_block(c.reference, c.current, c.width, c.x, c.y, c.width - 16,
-                                         c.height - 16, c.range, nullptr,
-                                         detail::SearchStages::MeanBounds);
-      },
-           [](const KernelCase& c) {
-             return scalar::search_block(c.reference, c.current, c.width, c.x, c.y, c.width - 16,
-                                         c.height - 16, c.range);
-           }>("search_block_mean_bounds", block_fits),
-      twin<fast_group_row<detail::SearchStages::MeanBounds>, scalar_group_row>(
-          "search_group_row_mean_bounds", group_fits),
-      // And with the exact 8x8 box-sum bound in front of them.
+      // The same with the exact 8x8 box-sum bound in front of the partial SADs.
       twin<fast_group_row<detail::SearchStages::BoxSums>, scalar_group_row>(
           "search_group_row_box_sums", group_fits),
       twin<[](const KernelCase& c) {

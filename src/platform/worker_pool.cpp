@@ -1,4 +1,4 @@
-#include "simd_metrics/worker_pool.h"
+#include "platform/worker_pool.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,0 +1,121 @@
+// The pool must run every task exactly once whoever calls it, keep working in forked children
+// (worker processes started after the parent used it), and never keep a process from exiting.
+// Each risky check runs in a child process with a deadline. The measurements on the pool, in
+// forked children and under a thread limit, are checked in tests/cpp/simd_metrics.
+
+#include "platform/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "support/pool_children.h"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace tarnvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::expect_clean_exit;
+using testing::kNoWorkers;
+using testing::kWrongResult;
+using testing::pool_has_workers;
+
+// How often each of `count` tasks ran.
+std::vector<int> run_counted(std::size_t count) {
+  const auto runs = std::make_unique<std::atomic<int>[]>(count);
+  detail::run_tasks_on_pool(
+      count, [&](std::size_t i) { runs[i].fetch_add(1, std::memory_order_relaxed); });
+  std::vector<int> result(count);
+  for (std::size_t i = 0; i < count; ++i) result[i] = runs[i].load();
+  return result;
+}
+
+bool every_task_once(std::size_t count) { return run_counted(count) == std::vector<int>(count, 1); }
+
+TEST(WorkerPool, EveryTaskRunsExactlyOnce) {
+  for (const std::size_t count : {0u, 1u, 2u, 7u, 5000u})
+    for (int round = 0; round < 20; ++round)
+      EXPECT_EQ(run_counted(count), std::vector<int>(count, 1)) << count << " tasks";
+}
+
+// Callers on several threads at once (the tool's parallel inputs): while one of them has the
+// workers the others run alone, and every caller gets exactly its own tasks done.
+TEST(WorkerPool, CallersOnSeveralThreadsEachGetTheirOwnTasks) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        const std::size_t count = 10 + static_cast<std::size_t>((t * 7 + round) % 40);
+        if (run_counted(count) != std::vector<int>(count, 1)) ++wrong;
+      }
+    });
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// A signal for the process must land on a thread of the caller's: every worker blocks them all.
+TEST(WorkerPool, WorkersBlockProcessSignals) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: no workers";
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> worker_tasks{0}, unblocked{0};
+  detail::run_tasks_on_pool(64, [&](std::size_t) {
+    std::this_thread::sleep_for(1ms);
+    if (std::this_thread::get_id() == caller) return;
+    ++worker_tasks;
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGCHLD, SIGUSR1})
+      if (sigismember(&mask, signal) != 1) ++unblocked;
+  });
+  EXPECT_GT(worker_tasks.load(), 0);
+  EXPECT_EQ(unblocked.load(), 0);
+}
+
+// The tasks of one call see everything the caller wrote before it, and the caller sees
+// everything they wrote once the call returns.
+TEST(WorkerPool, ResultsOfTheTasksAreVisibleToTheCaller) {
+  std::vector<std::uint64_t> input(3000), output(3000);
+  for (int round = 0; round < 50; ++round) {
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = i * 31 + static_cast<unsigned>(round);
+    detail::run_tasks_on_pool(input.size(), [&](std::size_t i) { output[i] = input[i] * 3; });
+    for (std::size_t i = 0; i < input.size(); ++i) ASSERT_EQ(output[i], input[i] * 3);
+  }
+}
+
+TEST(WorkerPoolFork, ChildrenGetWorkersAfterTheParentUsedThem) {
+  ASSERT_TRUE(every_task_once(5000));
+  for (int round = 0; round < 3; ++round) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const bool right = every_task_once(5000);
+      _exit(!right ? kWrongResult : !pool_has_workers() ? kNoWorkers : 0);
+    }
+    expect_clean_exit(child, "forked child");
+    EXPECT_TRUE(pool_has_workers()) << "the parent's workers did not come back";
+  }
+}
+
+// A normal exit (static destructors, exit handlers) right after work on the pool, with the
+// workers still alive, must not wait for them forever.
+TEST(WorkerPoolFork, ProcessExitsRightAfterWorkOnThePool) {
+  const pid_t child = fork();
+  if (child == 0) std::exit(every_task_once(5000) ? 0 : kWrongResult);
+  expect_clean_exit(child, "exiting child");
+}
+
+}  // namespace
+}  // namespace tarnvel
+
+#endif
