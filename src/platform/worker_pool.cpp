@@ -4,9 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -37,10 +39,10 @@ class WorkerPool {
     return *pool;
   }
 
-  void run(std::size_t task_count, const std::function<void(std::size_t)>& task) {
+  void run(std::size_t task_count, std::size_t slots, const SlotTask& task) {
     if (task_count == 0) return;
     std::unique_lock job(job_mutex_, std::try_to_lock);
-    if (!job.owns_lock() || task_count == 1) {
+    if (!job.owns_lock() || task_count == 1 || slots < 2) {
       run_alone(task_count, task);
       return;
     }
@@ -53,17 +55,20 @@ class WorkerPool {
       std::lock_guard lock(mutex_);
       task_ = &task;
       task_count_ = task_count;
+      slots_ = slots;
+      failure_ = nullptr;
       next_task_.store(0, std::memory_order_relaxed);
       ++generation_;
     }
     wake_more_workers();
-    run_unclaimed(task, task_count);
+    run_unclaimed(task, task_count, 0);
     // Every task is claimed now. Workers that have not joined yet find no job; the ones that
-    // did are counted and finish what they claimed.
+    // did are counted and finish what they claimed. Only then may the tasks' objects go.
     std::unique_lock lock(mutex_);
     task_ = nullptr;
     task_count_ = 0;
     all_idle_.wait(lock, [this] { return busy_workers_ == 0; });
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   }
 
   std::size_t worker_count() {
@@ -86,14 +91,21 @@ class WorkerPool {
     for (int i = 0; i < kWakeFanOut; ++i) work_posted_.notify_one();
   }
 
-  static void run_alone(std::size_t task_count, const std::function<void(std::size_t)>& task) {
-    for (std::size_t i = 0; i < task_count; ++i) task(i);
+  static void run_alone(std::size_t task_count, const SlotTask& task) {
+    for (std::size_t i = 0; i < task_count; ++i) task(i, 0);
   }
 
-  void run_unclaimed(const std::function<void(std::size_t)>& task, std::size_t task_count) {
-    for (std::size_t i = next_task_.fetch_add(1, std::memory_order_relaxed); i < task_count;
-         i = next_task_.fetch_add(1, std::memory_order_relaxed))
-      task(i);
+  // Runs tasks until none is left. A task that throws ends this thread's share of the job (the
+  // others finish theirs); its exception is kept for the caller, so none leaves a worker.
+  void run_unclaimed(const SlotTask& task, std::size_t task_count, std::size_t slot) {
+    try {
+      for (std::size_t i = next_task_.fetch_add(1, std::memory_order_relaxed); i < task_count;
+           i = next_task_.fetch_add(1, std::memory_order_relaxed))
+        task(i, slot);
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+    }
   }
 
   // Called with job_mutex_ held.
@@ -116,7 +128,8 @@ class WorkerPool {
 #endif
     while (workers_.size() < wanted) {
       try {
-        workers_.emplace_back([this, seen = generation_] { work(seen); });
+        workers_.emplace_back(
+            [this, seen = generation_, slot = workers_.size() + 1] { work(seen, slot); });
       } catch (const std::system_error&) {
         retry_after_ = now + kRetryAfterRefusal;
         return;
@@ -137,19 +150,26 @@ class WorkerPool {
     retry_after_ = Clock::time_point{};
   }
 
-  void work(std::uint64_t seen) {
+  // Worker `slot` (1, 2, ...) keeps its slot from job to job, so that scratch a caller keeps
+  // between jobs stays in the cache of the processor that last wrote it.
+  void work(std::uint64_t seen, std::size_t slot) {
     std::unique_lock lock(mutex_);
     for (;;) {
       work_posted_.wait(lock, [&] { return stopping_ || generation_ != seen; });
       if (stopping_) return;
       seen = generation_;
       if (task_ == nullptr) continue;  // woke after that job was over
-      const std::function<void(std::size_t)>& task = *task_;
+      if (slot >= slots_) {
+        // The job has no scratch for this worker: the wake goes on to others.
+        if (next_task_.load(std::memory_order_relaxed) < task_count_) wake_more_workers();
+        continue;
+      }
+      const SlotTask& task = *task_;
       const std::size_t task_count = task_count_;
       ++busy_workers_;
       lock.unlock();
       if (next_task_.load(std::memory_order_relaxed) < task_count) wake_more_workers();
-      run_unclaimed(task, task_count);
+      run_unclaimed(task, task_count, slot);
       lock.lock();
       if (--busy_workers_ == 0) all_idle_.notify_one();
     }
@@ -178,8 +198,10 @@ class WorkerPool {
   std::condition_variable all_idle_;
   bool stopping_ = false;
   std::uint64_t generation_ = 0;  // counts posted jobs
-  const std::function<void(std::size_t)>* task_ = nullptr;
+  const SlotTask* task_ = nullptr;
   std::size_t task_count_ = 0;
+  std::size_t slots_ = 0;       // threads the job has scratch for, the caller's slot 0 included
+  std::exception_ptr failure_;  // the first exception a task of the job threw
   std::size_t busy_workers_ = 0;
   std::atomic<std::size_t> next_task_{0};
 };
@@ -194,8 +216,17 @@ unsigned logical_processor_count() {
   return count;
 }
 
+std::size_t pool_slot_count() {
+  return logical_processor_count();
+}
+
+void run_tasks_on_pool(std::size_t task_count, std::size_t slots, const SlotTask& task) {
+  WorkerPool::instance().run(task_count, slots, task);
+}
+
 void run_tasks_on_pool(std::size_t task_count, const std::function<void(std::size_t)>& task) {
-  WorkerPool::instance().run(task_count, task);
+  run_tasks_on_pool(task_count, pool_slot_count(),
+                    [&task](std::size_t i, std::size_t /*slot*/) { task(i); });
 }
 
 std::size_t pool_worker_count() {

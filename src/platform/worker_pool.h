@@ -18,11 +18,26 @@ namespace tarnvel::detail {
 // Logical processors reported by the system; 1 when it cannot tell.
 unsigned logical_processor_count();
 
-// Runs task(i) for every i in 0 .. task_count - 1, spread over the pool's workers and the
+// A task of a job: task(i, slot) runs task i on the thread that holds `slot` in the job.
+using SlotTask = std::function<void(std::size_t task, std::size_t slot)>;
+
+// The most threads that can take part in one job, the calling thread included: the size of a
+// job's scratch when every thread is to have a slot of its own.
+std::size_t pool_slot_count();
+
+// Runs task(i, slot) for every i in 0 .. task_count - 1, spread over the pool's workers and the
 // calling thread, and returns when all have finished. Tasks are started in ascending order of
-// i (so the longest belong first), each exactly once; which thread runs one is unspecified.
-// A task must not throw and must not hand work to the pool itself. While another thread's
-// tasks occupy the pool, the calling thread runs its own tasks alone.
+// i (so the longest belong first), each exactly once; which thread runs one is unspecified. At
+// most `slots` threads take part, each with a slot of its own in 0 .. slots - 1 for the whole
+// job; the calling thread has slot 0, also when it runs the job alone. So scratch that the
+// caller allocates beforehand, one per slot, is never shared and never allocated on a worker.
+// An exception thrown by a task ends that thread's share of the job, never the process; once
+// every task started has finished, the first such exception is rethrown on the calling thread.
+// A task must not hand work to the pool itself. While another thread's tasks occupy the pool,
+// the calling thread runs its own tasks alone.
+void run_tasks_on_pool(std::size_t task_count, std::size_t slots, const SlotTask& task);
+
+// The same with a slot for every thread, for tasks that need no scratch of their own.
 void run_tasks_on_pool(std::size_t task_count, const std::function<void(std::size_t)>& task);
 
 // Workers running now (not counting any caller). For tests and diagnostics.

@@ -160,7 +160,7 @@ struct Probes {
 };
 
 template <int Blocks>
-Probes<Blocks> measure_probes(const ScanInput& in, const BlockMatch* hints) {
+TARNVEL_INLINE Probes<Blocks> measure_probes(const ScanInput& in, const BlockMatch* hints) {
   const SearchWindow& w = in.window;
   const auto sad_at = [&](int b, std::int64_t dx, std::int64_t dy) {
     return full_sad(in.blocks.full[b], in.block_at(in.candidate_at(dx, dy), b), in.stride);
@@ -200,7 +200,8 @@ struct Limits {
   alignas(16) std::int32_t box_limit[4] = {0, 0, 0, 0};
   std::int64_t next_probe;  // scan position of the next probe still ahead
 
-  Limits(BlockMatch* start, const Probes<Blocks>& probes) : best(start), probe(probes) {
+  TARNVEL_INLINE Limits(BlockMatch* start, const Probes<Blocks>& probes)
+      : best(start), probe(probes) {
     next_probe = probe.index[0];
     for (int b = 0; b < Blocks; ++b) {
       before_probe[b] = true;
@@ -223,7 +224,7 @@ struct Limits {
 
   // At scan position `index`, the probe candidate of some block: each such block is offered
   // its known SAD. Returns the blocks that still have to measure the candidate.
-  int offer_probes(std::int64_t index) {
+  TARNVEL_INLINE int offer_probes(std::int64_t index) {
     int wanted = Blocks == 4 ? 15 : 1;
     next_probe = std::numeric_limits<std::int64_t>::max();
     for (int b = 0; b < Blocks; ++b) {

@@ -11,7 +11,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -92,6 +97,63 @@ TEST(WorkerPool, ResultsOfTheTasksAreVisibleToTheCaller) {
     detail::run_tasks_on_pool(input.size(), [&](std::size_t i) { output[i] = input[i] * 3; });
     for (std::size_t i = 0; i < input.size(); ++i) ASSERT_EQ(output[i], input[i] * 3);
   }
+}
+
+// Each thread that takes part in a job holds one slot for the whole job, below the number the
+// caller gave, the caller's being 0: scratch indexed by slot is never shared.
+TEST(WorkerPool, EachThreadOfAJobHoldsASlotOfItsOwn) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const std::size_t slots :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, detail::pool_slot_count()}) {
+    for (int round = 0; round < 20; ++round) {
+      std::mutex mutex;
+      std::map<std::thread::id, std::set<std::size_t>> slots_of;
+      std::map<std::size_t, std::set<std::thread::id>> threads_of;
+      detail::run_tasks_on_pool(64, slots, [&](std::size_t, std::size_t slot) {
+        std::this_thread::sleep_for(100us);
+        std::lock_guard lock(mutex);
+        slots_of[std::this_thread::get_id()].insert(slot);
+        threads_of[slot].insert(std::this_thread::get_id());
+      });
+      ASSERT_LE(threads_of.size(), slots);
+      for (const auto& [slot, threads] : threads_of) {
+        ASSERT_LT(slot, slots);
+        ASSERT_EQ(threads.size(), 1u) << "slot " << slot << " shared";
+      }
+      for (const auto& [thread, held] : slots_of) {
+        ASSERT_EQ(held.size(), 1u);
+        if (thread == caller) {
+          ASSERT_EQ(*held.begin(), 0u);
+        }
+      }
+    }
+  }
+}
+
+// An exception thrown by a task on a worker (an allocation failure, say) comes back to the
+// caller once the job is over, instead of ending the process; the pool goes on working.
+TEST(WorkerPool, ExceptionOfATaskOnAWorkerReachesTheCaller) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: no workers";
+  const std::thread::id caller = std::this_thread::get_id();
+  // The caller may happen to run every task of a job: then nothing throws, so try a few.
+  bool thrown = false;
+  for (int round = 0; round < 20 && !thrown; ++round) {
+    try {
+      detail::run_tasks_on_pool(64, [&](std::size_t) {
+        std::this_thread::sleep_for(1ms);
+        if (std::this_thread::get_id() != caller) throw std::bad_alloc();
+      });
+    } catch (const std::bad_alloc&) {
+      thrown = true;
+    }
+  }
+  EXPECT_TRUE(thrown);
+  EXPECT_TRUE(every_task_once(5000));
+  EXPECT_THROW(detail::run_tasks_on_pool(3,
+                                         [](std::size_t i) {
+                                           if (i == 1) throw std::runtime_error("task 1");
+                                         }),
+               std::runtime_error);
 }
 
 TEST(WorkerPoolFork, ChildrenGetWorkersAfterTheParentUsedThem) {
