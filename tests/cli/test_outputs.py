@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import json
 import os
+import resource
 import shutil
 import signal
 import stat
@@ -18,6 +19,7 @@ from pathlib import Path
 import pytest
 
 from conftest import ok, run
+from media_support import ffmpeg
 
 BOTH = "is both an input and an output"
 
@@ -279,6 +281,54 @@ class TestUnwritableOutputFailsFirst:
             f"input/output error: failed to create output file: "
             f"{out / 'scenes.mp4.cuts.txt'} (Is a directory)\n")
         assert listing(out) == ["scenes.mp4.cuts.txt"]
+
+
+@pytest.fixture(scope="module")
+def many_frames(clips) -> Path:
+    """2500 small frames: a pass text of about 5 kB."""
+    path = clips / "many_frames.mp4"
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=64x48:r=50:d=50", "-c:v", "libx264", "-preset",
+           "ultrafast", path)
+    return path
+
+
+def limit_file_size(size=4096):
+    """A preexec_fn: no file of the child may grow past `size` bytes (`ulimit -f 4`)."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE,
+                           (size, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+    return limit
+
+
+class TestFileSizeLimit:
+    """A write past the file size limit fails as any failed write does (the tool ignores the
+    SIGXFSZ that would end it silently): the error line says why, the status is 11, the
+    temporary file is gone and the old output is kept."""
+
+    @pytest.mark.parametrize("option", ["-o", "--output-dir"])
+    def test_output_file(self, tool, many_frames, tmp_path, option):
+        out = tmp_path / "out"
+        out.mkdir()
+        target = out / "many_frames.mp4.pass.stats"
+        target.write_text("old\n")
+        where = [option, target if option == "-o" else out]
+        result = run(tool, "-f", "pass", *where, many_frames, preexec_fn=limit_file_size())
+        assert result.returncode == 11, result
+        assert result.stderr.decode() == (
+            f"input/output error: failed to flush output: {target} (File too large)\n")
+        assert listing(out) == [target.name]
+        assert target.read_text() == "old\n"
+        # The text would have fitted without the limit.
+        assert len(ok(tool, "-f", "pass", many_frames)) > 4096
+
+    def test_standard_output_that_is_a_file(self, tool, many_frames, tmp_path):
+        with open(tmp_path / "stdout", "wb") as stdout:
+            result = subprocess.run([str(tool), "-f", "pass", str(many_frames)], stdout=stdout,
+                                    stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                    preexec_fn=limit_file_size(), timeout=120)
+        assert result.returncode == 11, result
+        assert result.stderr.decode() == ("input/output error: failed to flush output: "
+                                          "standard output (File too large)\n")
 
 
 def test_json_has_a_line_for_every_input(tool, scene_clip, audio_only, broken_png, tmp_path):

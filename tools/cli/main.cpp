@@ -104,6 +104,7 @@ int run(const CliOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignore_file_size_signal();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto command = parse_command_line(args);
   if (!command) return usage_error(command.error());
