@@ -94,8 +94,10 @@ class TestOutputDirNames:
         # Two copies of one input make the tool name their shared file and stop.
         refused = run(tool, "--output-dir", "d", "--", input, input, cwd=tmp_path)
         assert refused.returncode == 2
+        # The line shows the inputs with their backslashes and control bytes escaped.
+        shown = input.replace("\\", "\\\\").replace("\x01", "\\x01")
         assert refused.stderr.decode().startswith(
-            f"tarnvel: inputs '{input}' and '{input}' would both write 'd/{name}.cuts.txt'\n")
+            f"tarnvel: inputs '{shown}' and '{shown}' would both write 'd/{name}.cuts.txt'\n")
 
     @pytest.mark.parametrize("format, suffix", [
         ("cuts", ".cuts.txt"), ("pass", ".pass.stats"), ("keyframes", ".keyframes.txt"),

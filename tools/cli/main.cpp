@@ -28,7 +28,9 @@ using namespace tarnvel;
 using namespace tarnvel::cli;
 
 int usage_error(const std::string& reason) {
-  std::fprintf(stderr, "tarnvel: %s\nTry 'tarnvel --help' for more information.\n", reason.c_str());
+  // Reasons quote arguments, file names among them.
+  std::fprintf(stderr, "tarnvel: %s\nTry 'tarnvel --help' for more information.\n",
+               printable_text(reason).c_str());
   return kExitUsage;
 }
 
