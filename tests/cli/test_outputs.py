@@ -367,15 +367,15 @@ def start_many(tool, clip, tmp_path, count=48):
 
 @pytest.mark.parametrize("signal_number, status", [(signal.SIGINT, 130),
                                                    (signal.SIGTERM, 143)])
-def test_signal_leaves_only_complete_outputs(tool, scene_clip, tmp_path, signal_number, status):
+def test_signal_leaves_only_complete_outputs(tool, spawn, scene_clip, tmp_path, signal_number,
+                                             status):
     inputs = start_many(tool, scene_clip, tmp_path)
     expected = ok(tool, scene_clip)
     interrupted = 0
     for attempt in range(15):
         out = tmp_path / f"out{attempt}"
-        process = subprocess.Popen([str(tool), "-j", "16", "--output-dir", str(out), *inputs],
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE)
+        process = spawn(tool, "-j", "16", "--output-dir", out, *inputs,
+                        stdout=subprocess.DEVNULL)
         # Signalled while the outputs are being written, a little later each time.
         deadline = time.monotonic() + 30
         while not (out.exists() and any(out.iterdir())) and time.monotonic() < deadline:
@@ -394,14 +394,14 @@ def test_signal_leaves_only_complete_outputs(tool, scene_clip, tmp_path, signal_
 
 
 @pytest.mark.parametrize("ignored, status", [(False, 130), (True, 0)])
-def test_sigint_ends_the_run_unless_the_caller_ignores_it(tool, scene_clip, tmp_path, ignored, status):
+def test_sigint_ends_the_run_unless_the_caller_ignores_it(tool, spawn, scene_clip, tmp_path,
+                                                          ignored, status):
     # Held at the opening of a FIFO with no reader, the tool is certainly running.
     fifo = tmp_path / "cuts.fifo"
     os.mkfifo(fifo)
-    process = subprocess.Popen(
-        [str(tool), "-o", str(fifo), str(scene_clip)], stdin=subprocess.DEVNULL,
-        stderr=subprocess.PIPE,
-        preexec_fn=(lambda: signal.signal(signal.SIGINT, signal.SIG_IGN)) if ignored else None)
+    process = spawn(
+        tool, "-o", fifo, scene_clip, stdout=None,
+        preexec=(lambda: signal.signal(signal.SIGINT, signal.SIG_IGN)) if ignored else None)
     time.sleep(0.5)
     process.send_signal(signal.SIGINT)
     time.sleep(0.2)
