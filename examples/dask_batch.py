@@ -46,6 +46,45 @@ def find_tool() -> str:
     return found
 
 
+def shown_by_tool(text: str) -> str:
+    """`text` as the tool's messages show it: a backslash as \\\\, newline, return and tab as
+    \\n, \\r and \\t, other control bytes and bytes outside well-formed UTF-8 as \\xNN, C1
+    controls as \\uNNNN."""
+    shown = []
+    for char in os.fsencode(text).decode("utf-8", "surrogateescape"):
+        code = ord(char)
+        if 0xDC80 <= code <= 0xDCFF:  # a byte that is not part of well-formed UTF-8
+            shown.append(f"\\x{code - 0xDC00:02x}")
+        elif char in "\\\n\r\t":
+            shown.append({"\\": "\\\\", "\n": "\\n", "\r": "\\r", "\t": "\\t"}[char])
+        elif code < 0x20 or code == 0x7F:
+            shown.append(f"\\x{code:02x}")
+        elif 0x80 <= code <= 0x9F:
+            shown.append(f"\\u{code:04x}")
+        else:
+            shown.append(char)
+    return "".join(shown)
+
+
+def unshown(shown: str) -> str:
+    """The text that the tool showed as `shown` (shown_by_tool undone)."""
+    data = bytearray()
+    at = 0
+    while at < len(shown):
+        if shown[at] != "\\":
+            data += shown[at].encode()
+            at += 1
+        elif shown[at + 1] in "xu":
+            digits = 2 if shown[at + 1] == "x" else 4
+            value = int(shown[at + 2:at + 2 + digits], 16)
+            data += bytes([value]) if digits == 2 else chr(value).encode()
+            at += 2 + digits
+        else:
+            data += {"\\": b"\\", "n": b"\n", "r": b"\r", "t": b"\t"}[shown[at + 1]]
+            at += 2
+    return os.fsdecode(bytes(data))
+
+
 def tool_output_file(tool: str, input: str, output_dir: str, format: str) -> str:
     """The file that `tarnvel --output-dir` writes for `input`, as the tool names it. Given the
     input twice, the tool refuses the pair before it opens anything and names the file they
@@ -56,9 +95,10 @@ def tool_output_file(tool: str, input: str, output_dir: str, format: str) -> str
     said = os.fsdecode(named.stderr)
     usage = named.returncode == 2 and said.startswith("tarnvel: ") and said.endswith(USAGE_HINT)
     reason = said[len("tarnvel: "):-len(USAGE_HINT)] if usage else said.strip()
-    clash = f"inputs '{input}' and '{input}' would both write '"
+    # The line shows names escaped (shown_by_tool).
+    clash = f"inputs '{shown_by_tool(input)}' and '{shown_by_tool(input)}' would both write '"
     if usage and reason.startswith(clash) and reason.endswith("'"):
-        return reason[len(clash):-1]
+        return unshown(reason[len(clash):-1])
     if usage:
         raise ValueError(reason)
     raise RuntimeError(f"{tool} did not name the output of '{input}': {reason}")

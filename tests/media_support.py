@@ -3,6 +3,7 @@ sources, and environments for programs that are not ours or for child interprete
 
 import os
 import shutil
+import signal
 import subprocess
 from pathlib import Path
 
@@ -33,6 +34,22 @@ def python_env(*extra_paths):
     env["PYTHONPATH"] = os.pathsep.join(str(p) for p in extra_paths)
     env["PYTHONNOUSERSITE"] = "1"
     return env
+
+
+# The signals whose default effect (ending the process) the tests send to their children.
+STOPPING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
+
+
+def default_signal_dispositions():
+    """A preexec_fn that gives a child the signal set-up of a program started from a terminal.
+
+    A suite started as a background job (`cmd &` in a script, nohup) inherits SIGINT and SIGQUIT
+    (or SIGHUP) ignored, and every child inherits that in turn; a program rightly keeps an
+    ignored signal ignored, so a test that sends one would see it do nothing. Only the child is
+    changed: the suite itself keeps what its caller asked for."""
+    for signal_number in STOPPING_SIGNALS:
+        signal.signal(signal_number, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_SETMASK, set())
 
 
 def ffmpeg(*args):

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from media_support import ffmpeg, foreign_tool_env
+from media_support import default_signal_dispositions, ffmpeg, foreign_tool_env
 
 
 def run(tool, *args, cwd=None, **kwargs):
@@ -22,6 +22,38 @@ def ok(tool, *args) -> bytes:
     assert result.returncode == 0, result.stderr.decode()
     assert result.stderr == b""  # no progress line when standard error is not a terminal
     return result.stdout
+
+
+@pytest.fixture
+def spawn():
+    """Starts the tool in the background, as Popen(tool, *args, ...) with standard input closed
+    and both outputs piped unless the keywords say otherwise, and with the default signal
+    dispositions whatever the suite inherited (`preexec` runs after that reset, to ignore a
+    signal on purpose). Whatever the test's outcome, every process started is killed and
+    reaped when the test ends, so a tool stuck where a signal did not reach it never outlives
+    its test."""
+    started = []
+
+    def start(tool, *args, preexec=None, **kwargs):
+        def prepare_child():
+            default_signal_dispositions()
+            if preexec is not None:
+                preexec()
+
+        options = {"stdin": subprocess.DEVNULL, "stdout": subprocess.PIPE,
+                   "stderr": subprocess.PIPE, **kwargs}
+        process = subprocess.Popen([str(tool), *map(str, args)], preexec_fn=prepare_child,
+                                   **options)
+        started.append(process)
+        return process
+
+    yield start
+    for process in started:
+        if process.poll() is None:
+            process.kill()
+        # Closes the pipes and reaps the process.
+        with process:
+            pass
 
 
 @pytest.fixture(scope="session")

@@ -207,7 +207,9 @@ def test_without_the_tool_the_example_says_so(worker_env, scene_clip, tmp_path):
 # Names a file may have on this system, however odd: the tool's --output-dir file for each is
 # what the example plans to write.
 ODD_FILE_NAMES = ["dir/clip.mkv", "dir\\sub\\clip.mkv", "odd/na:me*?\"<>|\x01.mkv",
-                  "file?x#y.mkv", "über/é.mkv", "it's.mkv", "a' and 'b.mkv", "-dash.mkv"]
+                  "file?x#y.mkv", "über/é.mkv", "it's.mkv", "a' and 'b.mkv", "-dash.mkv",
+                  # Shown escaped by the tool, kept in the file's name.
+                  "new\nline/del\x7f-c1\u0085-\udcff-\\x41.mkv"]
 
 
 @pytest.fixture(scope="module")

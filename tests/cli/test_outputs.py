@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import json
 import os
+import resource
 import shutil
 import signal
 import stat
@@ -18,6 +19,7 @@ from pathlib import Path
 import pytest
 
 from conftest import ok, run
+from media_support import ffmpeg
 
 BOTH = "is both an input and an output"
 
@@ -92,8 +94,10 @@ class TestOutputDirNames:
         # Two copies of one input make the tool name their shared file and stop.
         refused = run(tool, "--output-dir", "d", "--", input, input, cwd=tmp_path)
         assert refused.returncode == 2
+        # The line shows the inputs with their backslashes and control bytes escaped.
+        shown = input.replace("\\", "\\\\").replace("\x01", "\\x01")
         assert refused.stderr.decode().startswith(
-            f"tarnvel: inputs '{input}' and '{input}' would both write 'd/{name}.cuts.txt'\n")
+            f"tarnvel: inputs '{shown}' and '{shown}' would both write 'd/{name}.cuts.txt'\n")
 
     @pytest.mark.parametrize("format, suffix", [
         ("cuts", ".cuts.txt"), ("pass", ".pass.stats"), ("keyframes", ".keyframes.txt"),
@@ -281,6 +285,54 @@ class TestUnwritableOutputFailsFirst:
         assert listing(out) == ["scenes.mp4.cuts.txt"]
 
 
+@pytest.fixture(scope="module")
+def many_frames(clips) -> Path:
+    """2500 small frames: a pass text of about 5 kB."""
+    path = clips / "many_frames.mp4"
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=64x48:r=50:d=50", "-c:v", "libx264", "-preset",
+           "ultrafast", path)
+    return path
+
+
+def limit_file_size(size=4096):
+    """A preexec_fn: no file of the child may grow past `size` bytes (`ulimit -f 4`)."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE,
+                           (size, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+    return limit
+
+
+class TestFileSizeLimit:
+    """A write past the file size limit fails as any failed write does (the tool ignores the
+    SIGXFSZ that would end it silently): the error line says why, the status is 11, the
+    temporary file is gone and the old output is kept."""
+
+    @pytest.mark.parametrize("option", ["-o", "--output-dir"])
+    def test_output_file(self, tool, many_frames, tmp_path, option):
+        out = tmp_path / "out"
+        out.mkdir()
+        target = out / "many_frames.mp4.pass.stats"
+        target.write_text("old\n")
+        where = [option, target if option == "-o" else out]
+        result = run(tool, "-f", "pass", *where, many_frames, preexec_fn=limit_file_size())
+        assert result.returncode == 11, result
+        assert result.stderr.decode() == (
+            f"input/output error: failed to flush output: {target} (File too large)\n")
+        assert listing(out) == [target.name]
+        assert target.read_text() == "old\n"
+        # The text would have fitted without the limit.
+        assert len(ok(tool, "-f", "pass", many_frames)) > 4096
+
+    def test_standard_output_that_is_a_file(self, tool, many_frames, tmp_path):
+        with open(tmp_path / "stdout", "wb") as stdout:
+            result = subprocess.run([str(tool), "-f", "pass", str(many_frames)], stdout=stdout,
+                                    stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                    preexec_fn=limit_file_size(), timeout=120)
+        assert result.returncode == 11, result
+        assert result.stderr.decode() == ("input/output error: failed to flush output: "
+                                          "standard output (File too large)\n")
+
+
 def test_json_has_a_line_for_every_input(tool, scene_clip, audio_only, broken_png, tmp_path):
     missing = tmp_path / "missing.mp4"
     result = run(tool, "-j", "4", "-f", "json", missing, scene_clip, audio_only, broken_png)
@@ -315,15 +367,15 @@ def start_many(tool, clip, tmp_path, count=48):
 
 @pytest.mark.parametrize("signal_number, status", [(signal.SIGINT, 130),
                                                    (signal.SIGTERM, 143)])
-def test_signal_leaves_only_complete_outputs(tool, scene_clip, tmp_path, signal_number, status):
+def test_signal_leaves_only_complete_outputs(tool, spawn, scene_clip, tmp_path, signal_number,
+                                             status):
     inputs = start_many(tool, scene_clip, tmp_path)
     expected = ok(tool, scene_clip)
     interrupted = 0
     for attempt in range(15):
         out = tmp_path / f"out{attempt}"
-        process = subprocess.Popen([str(tool), "-j", "16", "--output-dir", str(out), *inputs],
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE)
+        process = spawn(tool, "-j", "16", "--output-dir", out, *inputs,
+                        stdout=subprocess.DEVNULL)
         # Signalled while the outputs are being written, a little later each time.
         deadline = time.monotonic() + 30
         while not (out.exists() and any(out.iterdir())) and time.monotonic() < deadline:
@@ -342,14 +394,14 @@ def test_signal_leaves_only_complete_outputs(tool, scene_clip, tmp_path, signal_
 
 
 @pytest.mark.parametrize("ignored, status", [(False, 130), (True, 0)])
-def test_sigint_ends_the_run_unless_the_caller_ignores_it(tool, scene_clip, tmp_path, ignored, status):
+def test_sigint_ends_the_run_unless_the_caller_ignores_it(tool, spawn, scene_clip, tmp_path,
+                                                          ignored, status):
     # Held at the opening of a FIFO with no reader, the tool is certainly running.
     fifo = tmp_path / "cuts.fifo"
     os.mkfifo(fifo)
-    process = subprocess.Popen(
-        [str(tool), "-o", str(fifo), str(scene_clip)], stdin=subprocess.DEVNULL,
-        stderr=subprocess.PIPE,
-        preexec_fn=(lambda: signal.signal(signal.SIGINT, signal.SIG_IGN)) if ignored else None)
+    process = spawn(
+        tool, "-o", fifo, scene_clip, stdout=None,
+        preexec=(lambda: signal.signal(signal.SIGINT, signal.SIG_IGN)) if ignored else None)
     time.sleep(0.5)
     process.send_signal(signal.SIGINT)
     time.sleep(0.2)

@@ -8,7 +8,6 @@ import os
 import shutil
 import signal
 import socket
-import subprocess
 import threading
 import time
 from pathlib import Path
@@ -64,14 +63,10 @@ def stalled_server():
     listener.close()
 
 
-def start(tool, *args, cwd=None):
-    return subprocess.Popen([str(tool), *map(str, args)], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
-
-
 def stop_with(process, signal_number, after=0.5):
     """Sends the signal once the tool has run for `after` seconds; returns the seconds from
-    the signal to the tool's end, its standard output and standard error."""
+    the signal to the tool's end, its standard output and standard error. A tool that does not
+    end fails the test; the spawn fixture then kills it."""
     time.sleep(after)
     assert process.poll() is None, process.communicate()
     signalled = time.monotonic()
@@ -86,12 +81,12 @@ def names(directory: Path) -> list[str]:
 
 @pytest.mark.parametrize("signal_number, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
 class TestSignalStopsTheRun:
-    def test_while_decoding_nothing_is_written(self, tool, long_input, tmp_path, signal_number,
-                                               status):
+    def test_while_decoding_nothing_is_written(self, tool, spawn, long_input, tmp_path,
+                                               signal_number, status):
         directory, concat = long_input
         target = tmp_path / "cuts.json"
         for extra in (["-o", target], []):
-            process = start(tool, "-f", "json", *extra, concat, cwd=directory)
+            process = spawn(tool, "-f", "json", *extra, concat, cwd=directory)
             took, out, err = stop_with(process, signal_number)
             assert process.returncode == status, err
             assert took < PROMPT
@@ -99,15 +94,16 @@ class TestSignalStopsTheRun:
         assert names(tmp_path) == []
         assert names(directory) == ["c.ts"]
 
-    def test_while_waiting_for_network_data(self, tool, stalled_server, signal_number, status):
+    def test_while_waiting_for_network_data(self, tool, spawn, stalled_server, signal_number,
+                                            status):
         # FFmpeg waits for the data in short polls, asking the hook each time.
-        process = start(tool, stalled_server)
+        process = spawn(tool, stalled_server)
         took, out, err = stop_with(process, signal_number)
         assert process.returncode == status, err
         assert took < PROMPT
         assert (out, err) == (b"", b"")
 
-    def test_no_input_is_started_after_it(self, tool, scene_clip, long_input, tmp_path,
+    def test_no_input_is_started_after_it(self, tool, spawn, scene_clip, long_input, tmp_path,
                                           signal_number, status):
         directory, concat = long_input
         first = tmp_path / "first.mp4"
@@ -115,7 +111,7 @@ class TestSignalStopsTheRun:
         shutil.copy(scene_clip, first)
         shutil.copy(scene_clip, last)
         out = tmp_path / "out"
-        process = start(tool, "-j", "1", "--output-dir", out, first, concat, last,
+        process = spawn(tool, "-j", "1", "--output-dir", out, first, concat, last,
                         cwd=directory)
         # The first output is written when the long input starts.
         deadline = time.monotonic() + 60
@@ -133,20 +129,20 @@ class TestSignalStopsTheRun:
 class TestUninterruptibleWait:
     """Opening a FIFO that has no writer blocks in the kernel, where no hook is asked."""
 
-    def test_ends_after_the_grace_period(self, tool, tmp_path):
+    def test_ends_after_the_grace_period(self, tool, spawn, tmp_path):
         fifo = tmp_path / "input.ts"
         os.mkfifo(fifo)
-        process = start(tool, "-o", tmp_path / "cuts.txt", fifo)
+        process = spawn(tool, "-o", tmp_path / "cuts.txt", fifo)
         took, out, err = stop_with(process, signal.SIGINT)
         assert process.returncode == 130, err
         assert 1.0 < took < 15
         assert (out, err) == (b"", b"")
         assert names(tmp_path) == ["input.ts"]
 
-    def test_a_second_signal_ends_it_at_once(self, tool, tmp_path):
+    def test_a_second_signal_ends_it_at_once(self, tool, spawn, tmp_path):
         fifo = tmp_path / "input.ts"
         os.mkfifo(fifo)
-        process = start(tool, fifo)
+        process = spawn(tool, fifo)
         time.sleep(0.5)
         process.send_signal(signal.SIGTERM)
         time.sleep(0.1)
@@ -174,8 +170,8 @@ class TestTimeout:
             f'{{"input":"{stalled_server}","error":"{result.stderr.decode().strip()}",'
             '"category":"input_output"}\n')
 
-    def test_without_it_the_tool_keeps_waiting(self, tool, stalled_server):
-        process = start(tool, stalled_server)
+    def test_without_it_the_tool_keeps_waiting(self, tool, spawn, stalled_server):
+        process = spawn(tool, stalled_server)
         _, out, err = stop_with(process, signal.SIGINT, after=2.0)
         assert process.returncode == 130, err
         assert out == b""

@@ -13,6 +13,7 @@ import subprocess
 import sys
 import threading
 import time
+import unicodedata
 from pathlib import Path
 
 import pytest
@@ -275,11 +276,11 @@ def test_trace_writes_one_line_per_frame_after_the_first(tool, scene_clip, scene
     assert result.stdout == ok(tool, scene_clip)
 
 
-def read_terminal(tool, *args) -> tuple[int, str]:
-    """Exit status and everything written to standard error, which is a terminal here."""
+def read_terminal_bytes(tool, *args, cwd=None) -> tuple[int, bytes]:
+    """Exit status and every byte written to standard error, which is a terminal here."""
     controller, terminal = pty.openpty()
     process = subprocess.Popen([str(tool), *map(str, args)], stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=terminal)
+                               stdout=subprocess.DEVNULL, stderr=terminal, cwd=cwd)
     os.close(terminal)
     chunks = []
     while True:
@@ -295,7 +296,13 @@ def read_terminal(tool, *args) -> tuple[int, str]:
             break
         chunks.append(chunk)
     os.close(controller)
-    return process.wait(timeout=60), b"".join(chunks).decode()
+    return process.wait(timeout=60), b"".join(chunks)
+
+
+def read_terminal(tool, *args) -> tuple[int, str]:
+    """Exit status and everything written to standard error, which is a terminal here."""
+    status, written = read_terminal_bytes(tool, *args)
+    return status, written.decode()
 
 
 @pytest.fixture(scope="session")
@@ -357,6 +364,66 @@ class TestProgressLine:
         status, written = read_terminal(tool, flag, scene_clip)
         assert status == 0
         assert "fps" not in written
+
+
+# File names as the tool shows them to people: one line each, with no byte that a terminal
+# acts on. Every name ends in ".mp4" so that each case is told apart by what precedes it.
+SHOWN_NAMES = [
+    (b"new\nline.mp4", "new\\nline.mp4"),
+    (b"\x1b]0;title\x07\x1b[2J.mp4", "\\x1b]0;title\\x07\\x1b[2J.mp4"),
+    ("c1-\u0085\u009b.mp4".encode(), "c1-\\u0085\\u009b.mp4"),
+    # A stray byte, a sequence cut short, a surrogate, an overlong slash.
+    (b"bad-\xff-\xc3(-\xed\xa0\x80-\xc0\xaf.mp4",
+     "bad-\\xff-\\xc3(-\\xed\\xa0\\x80-\\xc0\\xaf.mp4"),
+    # The backslash is escaped too, so that "\\n" in a name is not taken for a newline.
+    (b"back\\slash\\n.mp4", "back\\\\slash\\\\n.mp4"),
+    (b"tab\tcr\rdel\x7f.mp4", "tab\\tcr\\rdel\\x7f.mp4"),
+    # Printable characters beyond ASCII stay as they are, U+00A0 just after the C1 range too.
+    ("caf\u00e9-\u00a0-\u65e5\u672c.mp4".encode(), "caf\u00e9-\u00a0-\u65e5\u672c.mp4"),
+]
+
+
+@pytest.mark.parametrize("name, shown", SHOWN_NAMES)
+class TestNamesShownToPeople:
+    """Error, usage and summary lines escape what a name holds; the outputs keep it exact."""
+
+    def test_error_and_usage_lines(self, tool, scene_clip, tmp_path, name, shown):
+        missing = run(tool, os.fsdecode(name), cwd=tmp_path)
+        assert missing.returncode == 11
+        assert missing.stderr.decode() == (
+            f"input/output error: failed to open input: {shown} (No such file or directory)\n")
+
+        shutil.copy(scene_clip, tmp_path / os.fsdecode(name))
+        both = run(tool, "-o", os.fsdecode(name), os.fsdecode(name), cwd=tmp_path)
+        assert both.returncode == 2
+        assert both.stderr.decode().startswith(
+            f"tarnvel: '{shown}' is both an input and an output\n")
+
+    def test_summary_line_on_a_terminal(self, tool, scene_clip, scene_frames, tmp_path, name,
+                                        shown):
+        shutil.copy(scene_clip, tmp_path / os.fsdecode(name))
+        cuts = len(ok(tool, scene_clip).splitlines())
+        status, written = read_terminal_bytes(tool, os.fsdecode(name), cwd=tmp_path)
+        assert status == 0
+        # Well-formed UTF-8 with no control character but the line's own returns and the
+        # terminal's \r\n for the summary's newline.
+        text = written.decode()
+        assert not [c for c in text if c not in "\r\n" and unicodedata.category(c) == "Cc"], text
+        assert text.endswith("\r\n") and "\n" not in text[:-1], text
+        summary = f"{re.escape(shown)}: {scene_frames} frames, {cuts} cuts, \\d+ fps"
+        assert re.search(rf"\r{summary}\r\n$", text), text
+
+    def test_outputs_keep_the_exact_name(self, tool, scene_clip, tmp_path, name, shown):
+        shutil.copy(scene_clip, tmp_path / os.fsdecode(name))
+        listed = run(tool, "-f", "json", os.fsdecode(name), cwd=tmp_path)
+        assert listed.returncode == 0, listed.stderr
+        assert listed.stdout.count(b"\n") == 1
+        if not shown.startswith("bad-"):
+            assert json.loads(listed.stdout)["input"] == name.decode()
+
+        written = run(tool, "-f", "json", "-o", "out.json", os.fsdecode(name), cwd=tmp_path)
+        assert written.returncode == 0, written.stderr
+        assert (tmp_path / "out.json").read_bytes() == listed.stdout
 
 
 def test_benchmark_smoke(build_dir, tmp_path):

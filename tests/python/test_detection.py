@@ -89,6 +89,12 @@ class TestRunFailures:
         path = str(tmp_path / "Missing Clip.MKV")
         assert run_failure(function, path) == "input/output error: failed to open input: " + path
 
+    def test_missing_file_name_is_kept_exactly(self, run_failure, function, tmp_path):
+        # Escaping control characters is for the tool's terminal lines; a caller gets its own
+        # string back.
+        path = str(tmp_path / "new\nline \x1b]0;title\x07 c1\u0085 back\\slash.mkv")
+        assert run_failure(function, path) == "input/output error: failed to open input: " + path
+
     def test_missing_file_is_reported_before_a_bad_hwdec(self, run_failure, function, tmp_path):
         path = str(tmp_path / "absent.mkv")
         assert (run_failure(function, path, hwdec="nosuchdevice")

@@ -11,6 +11,7 @@ import time
 
 import pytest
 
+from media_support import default_signal_dispositions
 from reliability_support import CHILD_TIMEOUT
 
 # The child prints "ready" just before the call, then on the way out what ended the call and the
@@ -69,6 +70,9 @@ def interrupt_child(tmp_path, source, native_res, good, signum, wait=0.7):
         stderr=subprocess.PIPE,
         text=True,
         cwd=tmp_path,
+        # A child started with SIGINT ignored (the suite run as a background job) would never
+        # raise KeyboardInterrupt.
+        preexec_fn=default_signal_dispositions,
     )
     try:
         assert child.stdout.readline() == "ready\n"

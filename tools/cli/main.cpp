@@ -28,7 +28,9 @@ using namespace tarnvel;
 using namespace tarnvel::cli;
 
 int usage_error(const std::string& reason) {
-  std::fprintf(stderr, "tarnvel: %s\nTry 'tarnvel --help' for more information.\n", reason.c_str());
+  // Reasons quote arguments, file names among them.
+  std::fprintf(stderr, "tarnvel: %s\nTry 'tarnvel --help' for more information.\n",
+               printable_text(reason).c_str());
   return kExitUsage;
 }
 
@@ -104,6 +106,7 @@ int run(const CliOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignore_file_size_signal();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto command = parse_command_line(args);
   if (!command) return usage_error(command.error());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cli/terminal.h"
+
 namespace tarnvel::cli {
 
 namespace {
@@ -82,7 +84,7 @@ void ProgressLine::update(const ProgressState& state) {
   if (last_draw_ && now - *last_draw_ < kRedrawInterval) return;
   last_draw_ = now;
 
-  const std::string text = format_progress(state);
+  const std::string text = printable_text(format_progress(state));
   // Spaces over the tail of a longer previous line; no terminal control codes needed.
   const std::size_t padding = shown_width_ > text.size() ? shown_width_ - text.size() : 0;
   std::fprintf(stream_, "\r%s%*s", text.c_str(), static_cast<int>(padding), "");
@@ -91,9 +93,10 @@ void ProgressLine::update(const ProgressState& state) {
 }
 
 void ProgressLine::write_message(std::string_view line) {
+  const std::string shown = printable_text(line);
   std::lock_guard lock(mutex_);
   erase_locked();
-  std::fwrite(line.data(), 1, line.size(), stream_);
+  std::fwrite(shown.data(), 1, shown.size(), stream_);
   std::fputc('\n', stream_);
   std::fflush(stream_);
 }

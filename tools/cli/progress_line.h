@@ -29,7 +29,8 @@ std::string format_summary(std::string_view input, std::uint64_t frames, std::ui
 
 // The one status line on standard error, redrawn in place. All writes to standard error go
 // through here while it is shown, so an error line never lands in the middle of it. Safe to
-// call from several runs at once.
+// call from several runs at once. Lines are shown through printable_text (terminal.h): a file
+// name's newline or escape sequence can neither split a line nor drive the terminal.
 class ProgressLine {
  public:
   ProgressLine(std::FILE* stream, bool enabled) : stream_(stream), enabled_(enabled) {}

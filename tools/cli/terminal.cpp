@@ -1,5 +1,8 @@
 #include "cli/terminal.h"
 
+#include <cstddef>
+#include <cstdint>
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -8,6 +11,98 @@
 #endif
 
 namespace tarnvel::cli {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void append_hex_escape(std::string& out, const char* lead, std::uint32_t value, int digits) {
+  out += lead;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    out += kHexDigits[(value >> shift) & 0xf];
+  }
+}
+
+// The length of the well-formed UTF-8 sequence that starts `text`, 0 when there is none:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t utf8_sequence_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) second_low = 0xa0;   // overlong below U+0800
+    if (lead == 0xed) second_high = 0x9f;  // surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) second_low = 0x90;   // overlong below U+10000
+    if (lead == 0xf4) second_high = 0x8f;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  if (byte(1) < second_low || byte(1) > second_high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+  }
+  return length;
+}
+
+// Appends the escape of the ASCII byte `c` when it needs one; false when it is shown as it is.
+bool append_ascii_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\\':
+      out += "\\\\";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    default:
+      break;
+  }
+  if (c >= 0x20 && c != 0x7f) return false;
+  append_hex_escape(out, "\\x", c, 2);
+  return true;
+}
+
+}  // namespace
+
+std::string printable_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) {
+      if (!append_ascii_escape(out, c)) out += static_cast<char>(c);
+      ++at;
+      continue;
+    }
+    const std::size_t length = utf8_sequence_length(text.substr(at));
+    if (length == 0) {
+      append_hex_escape(out, "\\x", c, 2);
+      ++at;
+    } else if (length == 2 && c == 0xc2 && static_cast<unsigned char>(text[at + 1]) <= 0x9f) {
+      // C1 controls: U+0080 to U+009F are 0xC2 0x80 to 0xC2 0x9F.
+      append_hex_escape(out, "\\u", static_cast<unsigned char>(text[at + 1]), 4);
+      at += 2;
+    } else {
+      out.append(text.substr(at, length));
+      at += length;
+    }
+  }
+  return out;
+}
 
 bool is_terminal(std::FILE* stream) {
 #ifdef _WIN32

@@ -60,6 +60,12 @@ void handle_terminating_signals() {
   }
 }
 
+void ignore_file_size_signal() {
+#ifdef SIGXFSZ
+  ::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
 int stop_signal() {
   return received_signal.load();
 }

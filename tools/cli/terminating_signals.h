@@ -22,6 +22,12 @@ void handle_terminating_signals();
 
 inline constexpr std::chrono::milliseconds kStopGracePeriod{1500};
 
+// Ignores SIGXFSZ, which a write beyond the file size limit (ulimit -f) raises and which would
+// end the tool with no message, leaving its temporary file behind. Ignored, the write fails with
+// EFBIG instead and is reported like any failed write: the temporary file is removed and the
+// old output kept.
+void ignore_file_size_signal();
+
 // The first terminating signal received, 0 while none has come.
 int stop_signal();
 
