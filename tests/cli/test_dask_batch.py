@@ -21,7 +21,8 @@ pytest.importorskip("distributed", reason="dask.distributed is not installed "
 
 ROOT = Path(__file__).resolve().parents[2]
 EXAMPLE = ROOT / "examples" / "dask_batch.py"
-FORMATS = ["cuts", "pass", "keyframes", "qpfile", "json", "timecodes"]
+FORMATS = ["cuts", "pass", "keyframes", "qpfile", "force_key_frames", "json", "csv", "edl",
+           "times", "timecodes"]
 
 
 def load_example():
@@ -158,7 +159,7 @@ def test_failures_are_reported_and_a_rerun_resumes(tool, worker_env, scene_clip,
 @pytest.mark.parametrize("args, reason", [
     (["x/a.mp4", "y/a.mp4"], "inputs 'x/a.mp4' and 'y/a.mp4' would both write 'd/a.mp4.cuts.txt'"),
     (["--format", "mkv", "a.mp4"],
-     "unknown format 'mkv' (cuts, pass, keyframes, qpfile, json or timecodes)"),
+     "unknown format 'mkv' (cuts, pass, keyframes, qpfile, force_key_frames, json, csv, edl, times or timecodes)"),
 ])
 def test_usage_errors_are_the_tools(tool, worker_env, tmp_path, args, reason):
     refused = batch(worker_env, "--output-dir", "d", *args, cwd=tmp_path)
@@ -181,19 +182,31 @@ def test_an_unreachable_scheduler_is_a_clear_error(worker_env, scene_clip, tmp_p
     assert list((tmp_path / "out").iterdir()) == []
 
 
-def test_a_failed_format_is_the_tools_failure(tool, worker_env, scheduler, scene_clip, tmp_path):
-    # A raw stream has no timestamps: timecodes fail the input rather than guess a time.
-    untimed = tmp_path / "scenes.h264"
-    ffmpeg("-i", scene_clip, "-c", "copy", "-f", "h264", untimed)
+@pytest.mark.parametrize("format, suffix, message", [
+    # A raw stream has no timestamps: the times fail the input rather than guess a time ...
+    ("times", ".times.txt", "no timestamp for cut frame 0"),
+    ("timecodes", ".timecodes.txt", "no timestamp for frame 0"),
+    ("force_key_frames", ".force_key_frames.txt", "no timestamp for cut frame 0"),
+    # ... and an IVF file has no frame rate to timecode an EDL at.
+    ("edl", ".edl", "no frame rate for the EDL's timecodes"),
+])
+def test_a_failed_format_is_the_tools_failure(tool, worker_env, scheduler, scene_clip, tmp_path,
+                                              format, suffix, message):
+    if format == "edl":
+        untimed = tmp_path / "scenes.ivf"
+        ffmpeg("-i", scene_clip, "-c:v", "libvpx", "-frames:v", "10", untimed)
+    else:
+        untimed = tmp_path / "scenes.h264"
+        ffmpeg("-i", scene_clip, "-c", "copy", "-f", "h264", untimed)
     inputs = [untimed, scene_clip]
-    done = batch(worker_env, "--scheduler", scheduler, "--format", "timecodes",
+    done = batch(worker_env, "--scheduler", scheduler, "--format", format,
                  "--output-dir", tmp_path / "batch", *inputs)
-    made = tool_run(tool, "-q", "-f", "timecodes", "--output-dir", tmp_path / "tool", *inputs)
+    made = tool_run(tool, "-q", "-f", format, "--output-dir", tmp_path / "tool", *inputs)
     assert (done.returncode, made.returncode) == (1, 12)
     assert done.stdout == "1 written, 0 already complete, 1 failed\n"
-    assert done.stderr == made.stderr == f"{untimed}: decode error: no timestamp for cut frame 0\n"
+    assert done.stderr == made.stderr == f"{untimed}: decode error: {message}\n"
     assert listing(tmp_path / "batch") == listing(tmp_path / "tool")
-    assert list(listing(tmp_path / "batch")) == [scene_clip.name + ".timecodes.txt"]
+    assert list(listing(tmp_path / "batch")) == [scene_clip.name + suffix]
 
 
 def test_without_the_tool_the_example_says_so(worker_env, scene_clip, tmp_path):
