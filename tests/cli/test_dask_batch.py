@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 from media_support import ffmpeg
+from timed_media import REFUSALS, make_rateless_clip, make_untimed_clip
 
 pytest.importorskip("distributed", reason="dask.distributed is not installed "
                                           "(scripts/setup.sh installs requirements-dev.txt)")
@@ -182,22 +183,11 @@ def test_an_unreachable_scheduler_is_a_clear_error(worker_env, scene_clip, tmp_p
     assert list((tmp_path / "out").iterdir()) == []
 
 
-@pytest.mark.parametrize("format, suffix, message", [
-    # A raw stream has no timestamps: the times fail the input rather than guess a time ...
-    ("times", ".times.txt", "no timestamp for cut frame 0"),
-    ("timecodes", ".timecodes.txt", "no timestamp for frame 0"),
-    ("force_key_frames", ".force_key_frames.txt", "no timestamp for cut frame 0"),
-    # ... and an IVF file has no frame rate to timecode an EDL at.
-    ("edl", ".edl", "no frame rate for the EDL's timecodes"),
-])
+@pytest.mark.parametrize("format, suffix, refused, message", REFUSALS)
 def test_a_failed_format_is_the_tools_failure(tool, worker_env, scheduler, scene_clip, tmp_path,
-                                              format, suffix, message):
-    if format == "edl":
-        untimed = tmp_path / "scenes.ivf"
-        ffmpeg("-i", scene_clip, "-c:v", "libvpx", "-frames:v", "10", untimed)
-    else:
-        untimed = tmp_path / "scenes.h264"
-        ffmpeg("-i", scene_clip, "-c", "copy", "-f", "h264", untimed)
+                                              format, suffix, refused, message):
+    make = make_untimed_clip if refused == "untimed" else make_rateless_clip
+    untimed = make(tmp_path, scene_clip)
     inputs = [untimed, scene_clip]
     done = batch(worker_env, "--scheduler", scheduler, "--format", format,
                  "--output-dir", tmp_path / "batch", *inputs)

@@ -1,6 +1,7 @@
 """The formats that other programs read, read by those programs or by readers written here
 from the formats' own layouts: ffmpeg with -force_key_frames, Python's csv module, a CMX 3600
-edit decision list parser and a "timecode format v2" reader."""
+edit decision list parser and a "timecode format v2" reader; and the inputs these formats
+refuse rather than guess a time or a rate."""
 
 from __future__ import annotations
 
@@ -16,7 +17,8 @@ import pytest
 
 from conftest import ok, run
 from media_support import ffmpeg
-from timed_media import make_timed_clips, make_untimed_clip, picture_types, probed
+from timed_media import (REFUSALS, make_rateless_clip, make_timed_clips, make_untimed_clip,
+                         picture_types, probed)
 
 
 @pytest.fixture(scope="module")
@@ -43,9 +45,7 @@ def ntsc_clip(clips) -> Path:
 
 @pytest.fixture(scope="module")
 def rateless_clip(clips, scene_clip) -> Path:
-    """A time base but no average frame rate."""
-    path = clips / "rateless.ivf"
-    ffmpeg("-i", scene_clip, "-c:v", "libvpx", "-frames:v", "10", path)
+    path = make_rateless_clip(clips, scene_clip)
     assert probed(path)[1] == "0/0"
     return path
 
@@ -93,12 +93,6 @@ class TestForceKeyFramesInFfmpeg:
         params = self.X264[-1] + f":qpfile={qpfile}"
         ffmpeg("-i", scene_clip, *self.X264[:-1], params, tmp_path / "qp.mkv")
         assert picture_types(tmp_path / "qp.mkv").count("I") == 1
-
-    def test_a_cut_without_a_time_fails_the_input(self, tool, untimed_clip):
-        result = run(tool, "-f", "force_key_frames", untimed_clip)
-        assert (result.returncode, result.stdout) == (12, b"")
-        assert result.stderr.decode() == "decode error: no timestamp for cut frame 0\n"
-
 
 CSV_HEADER = ["scene", "first_frame", "last_frame", "start_time", "end_time", "frames",
               "seconds"]
@@ -205,18 +199,6 @@ class TestEdlInACmx3600Reader:
         if drop_frame:
             assert count > 1800  # the numbers of the second minute are the dropped ones
 
-    def test_without_a_frame_rate_the_input_fails(self, tool, rateless_clip, scene_clip,
-                                                  tmp_path):
-        message = "decode error: no frame rate for the EDL's timecodes"
-        result = run(tool, "-f", "edl", rateless_clip)
-        assert (result.returncode, result.stdout) == (12, b"")
-        assert result.stderr.decode() == message + "\n"
-        several = run(tool, "-f", "edl", "--output-dir", tmp_path, rateless_clip, scene_clip)
-        assert several.returncode == 12
-        assert several.stderr.decode() == f"{rateless_clip}: {message}\n"
-        assert [p.name for p in tmp_path.iterdir()] == [scene_clip.name + ".edl"]
-
-
 def read_timecodes_v2(text: str) -> list[Decimal]:
     """A "timecode format v2" file: the header line, then one time in milliseconds per frame,
     in order; lines starting with "#" are comments."""
@@ -241,7 +223,24 @@ class TestTimecodesV2InAReader:
         if kind == "constant":
             assert text.startswith("# timecode format v2\n0\n40\n80\n")
 
-    def test_a_frame_without_a_time_fails_the_input(self, tool, untimed_clip):
-        result = run(tool, "-f", "timecodes", untimed_clip)
-        assert (result.returncode, result.stdout) == (12, b"")
-        assert result.stderr.decode() == "decode error: no timestamp for frame 0\n"
+
+@pytest.mark.parametrize("format, suffix, refused, message", REFUSALS)
+def test_what_cannot_be_known_fails_the_input(tool, request, scene_clip, tmp_path, format,
+                                              suffix, refused, message):
+    # Times are never guessed, nor is the rate of an EDL's timecodes.
+    clip = request.getfixturevalue(f"{refused}_clip")
+    message = f"decode error: {message}"
+    result = run(tool, "-f", format, clip)
+    assert (result.returncode, result.stdout) == (12, b"")
+    assert result.stderr.decode() == message + "\n"
+
+    target = tmp_path / "cuts.txt"
+    assert run(tool, "-f", format, "-o", target, clip).returncode == 12
+    # With several inputs the others still get their file.
+    out = tmp_path / "out"
+    several = run(tool, "-f", format, "--output-dir", out, clip, scene_clip)
+    assert several.returncode == 12
+    assert several.stderr.decode() == f"{clip}: {message}\n"
+    name = "out/" + scene_clip.name + suffix
+    assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*")) == ["out", name]
+    assert (tmp_path / name).read_bytes() == ok(tool, "-f", format, scene_clip)

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ok, run
+from conftest import ok
 from media_support import ffmpeg, foreign_tool_env
 from timed_media import make_timed_clips, make_untimed_clip, probed
 
@@ -78,20 +78,3 @@ class TestWithoutTimes:
         ffmpeg("-i", scene_clip, "-c:v", "libvpx", "-frames:v", "10", ivf)
         assert probed(ivf)[1] == "0/0"
         assert json.loads(ok(tool, "-f", "json", ivf))["frame_rate"] is None
-
-    def test_times_fail_the_input_rather_than_guess(self, tool, untimed_clip, scene_clip,
-                                                    tmp_path):
-        message = "decode error: no timestamp for cut frame 0"
-        result = run(tool, "-f", "times", untimed_clip)
-        assert (result.returncode, result.stdout) == (12, b"")
-        assert result.stderr.decode() == message + "\n"
-
-        target = tmp_path / "cuts.txt"
-        assert run(tool, "-f", "times", "-o", target, untimed_clip).returncode == 12
-        # With several inputs the others still get their file.
-        out = tmp_path / "out"
-        several = run(tool, "-f", "times", "--output-dir", out, untimed_clip, scene_clip)
-        assert several.returncode == 12
-        assert several.stderr.decode() == f"{untimed_clip}: {message}\n"
-        assert sorted(p.name for p in tmp_path.rglob("*")) == ["out", "scenes.mp4.times.txt"]
-        assert (out / "scenes.mp4.times.txt").read_bytes() == ok(tool, "-f", "times", scene_clip)

@@ -44,6 +44,24 @@ def make_untimed_clip(clips: Path, scene_clip: Path) -> Path:
     return path
 
 
+def make_rateless_clip(clips: Path, scene_clip: Path) -> Path:
+    """The start of the scene clip in IVF: a time base but no average frame rate."""
+    path = clips / "rateless.ivf"
+    ffmpeg("-i", scene_clip, "-c:v", "libvpx", "-frames:v", "10", path)
+    return path
+
+
+# The formats that fail an input rather than guess: the format, the suffix of its
+# --output-dir file, the input that cannot have it (made by make_untimed_clip or
+# make_rateless_clip) and the message.
+REFUSALS = [
+    ("times", ".times.txt", "untimed", "no timestamp for cut frame 0"),
+    ("force_key_frames", ".force_key_frames.txt", "untimed", "no timestamp for cut frame 0"),
+    ("timecodes", ".timecodes.txt", "untimed", "no timestamp for frame 0"),
+    ("edl", ".edl", "rateless", "no frame rate for the EDL's timecodes"),
+]
+
+
 def probed(clip: Path) -> tuple[list[Fraction | None], str]:
     """Each frame's best-effort timestamp minus the stream's start in seconds, exactly, and
     the stream's average frame rate, as ffprobe reads them."""
