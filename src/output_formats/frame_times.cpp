@@ -36,6 +36,20 @@ std::optional<std::int64_t> frame_microseconds(const DetectionResult& result,
   return rounded_microseconds(*seconds);
 }
 
+std::optional<std::int64_t> file_clock_microseconds(const DetectionResult& result,
+                                                    std::uint64_t frame) {
+  const std::optional<long double> seconds = exact_seconds(result, frame);
+  if (!seconds) return std::nullopt;
+  const StreamTiming& timing = result.timing;
+  if (!timing.file_start_microseconds) return rounded_microseconds(*seconds);
+  // How far the stream's start lies after the container's: both are small numbers, so the
+  // frame's own time keeps its precision.
+  const long double stream_start = static_cast<long double>(timing.start_time.value_or(0)) *
+                                   timing.time_base.num / timing.time_base.den;
+  const long double file_start = static_cast<long double>(*timing.file_start_microseconds) / 1e6L;
+  return rounded_microseconds(*seconds + (stream_start - file_start));
+}
+
 std::optional<double> frame_seconds(const DetectionResult& result, std::uint64_t frame) {
   const std::optional<long double> seconds = exact_seconds(result, frame);
   if (!seconds) return std::nullopt;

@@ -16,7 +16,14 @@ namespace tarnvel {
 std::optional<std::int64_t> frame_microseconds(const DetectionResult& result,
                                                std::uint64_t frame);
 
-// frame_microseconds in seconds: the number the json line prints.
+// `frame`'s microseconds from the container's start instead, as ffmpeg's command line counts
+// them: later than frame_microseconds where another stream starts before the chosen one.
+// The stream's start stands in for an unknown container start.
+std::optional<std::int64_t> file_clock_microseconds(const DetectionResult& result,
+                                                    std::uint64_t frame);
+
+// The time of frame_microseconds in seconds, as the json line prints it (also where it is too
+// far from the start to count in microseconds).
 std::optional<double> frame_seconds(const DetectionResult& result, std::uint64_t frame);
 
 // When the last decoded frame stops showing: its time plus one frame at the average frame

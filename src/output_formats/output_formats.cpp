@@ -27,10 +27,12 @@ constexpr std::array<OutputFormatEntry, 10> kOutputFormats{{
      "warn and still succeed): use force_key_frames there\n"},
     {OutputFormat::ForceKeyFrames, "force_key_frames", ".force_key_frames.txt",
      render_force_key_frames,
-     "the cut times in seconds from the stream's start, on one\n"
-     "line and comma-separated, for ffmpeg's -force_key_frames\n"
-     "(with -fps_mode passthrough: no frame dropped or added);\n"
-     "a cut frame without a timestamp fails the input\n"},
+     "the cut times in seconds on one line, comma-separated,\n"
+     "for ffmpeg's -force_key_frames (with -fps_mode\n"
+     "passthrough: no frame dropped or added); counted from\n"
+     "the file's start as ffmpeg counts, which is before the\n"
+     "video's where another stream starts earlier; a cut\n"
+     "frame without a timestamp fails the input\n"},
     {OutputFormat::Json, "json", ".json", render_json,
      "{\"input\", \"cut_frames\", \"cut_times\", \"frame_rate\",\n"
      "\"decisions\" (one i/p letter per frame), \"frame_count\"}\n"

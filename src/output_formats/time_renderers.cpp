@@ -18,13 +18,13 @@ DetectError no_timestamp(std::string_view what, std::uint64_t frame) {
   return detect_error_for("no timestamp for " + std::string(what) + std::to_string(frame));
 }
 
-// Each cut's microseconds from the stream's start.
-std::expected<std::vector<std::int64_t>, DetectError> cut_microseconds(
+// Each cut's microseconds from the container's start, on ffmpeg's clock.
+std::expected<std::vector<std::int64_t>, DetectError> cut_file_clock_microseconds(
     const DetectionResult& result) {
   std::vector<std::int64_t> times;
   times.reserve(result.cut_frames.size());
   for (std::uint64_t frame : result.cut_frames) {
-    const std::optional<std::int64_t> microseconds = frame_microseconds(result, frame);
+    const std::optional<std::int64_t> microseconds = file_clock_microseconds(result, frame);
     if (!microseconds) return std::unexpected(no_timestamp("cut frame ", frame));
     times.push_back(*microseconds);
   }
@@ -45,9 +45,10 @@ RenderedOutput render_times(std::string_view, const DetectionResult& result) {
 }
 
 RenderedOutput render_force_key_frames(std::string_view, const DetectionResult& result) {
-  // ffmpeg reads the list in microseconds and keys the first frame at or after each time, so
-  // the cuts' own times, at that precision, key exactly the cut frames.
-  auto times = cut_microseconds(result);
+  // ffmpeg counts from the container's start (not the stream's: an audio stream may start
+  // first), reads the list in microseconds and keys the first frame at or after each time, so
+  // the cuts' own times on that clock key exactly the cut frames.
+  auto times = cut_file_clock_microseconds(result);
   if (!times) return std::unexpected(std::move(times.error()));
   std::string text;
   for (std::int64_t microseconds : *times) {

@@ -32,6 +32,16 @@ def untimed_clip(clips, scene_clip) -> Path:
 
 
 @pytest.fixture(scope="module")
+def audio_first_clip(clips, scene_clip) -> Path:
+    """The scene clip's video half a second after the start of a sound: ffmpeg's clock starts
+    with the sound."""
+    path = clips / "audio first.mkv"
+    ffmpeg("-itsoffset", "0.5", "-i", scene_clip, "-f", "lavfi", "-i", "sine=duration=5",
+           "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac", path)
+    return path
+
+
+@pytest.fixture(scope="module")
 def ntsc_clip(clips) -> Path:
     """Just over a minute at 30000/1001 frames a second, then another scene: drop-frame
     timecode skips its first numbers after the minute."""
@@ -73,9 +83,9 @@ class TestForceKeyFramesInFfmpeg:
         ffmpeg("-i", clip, "-fps_mode", "passthrough", *self.X264, *options, out)
         return picture_types(out)
 
-    @pytest.mark.parametrize("kind", ["constant", "start offset", "variable"])
-    def test_i_frames_are_the_cuts(self, tool, timed_clips, tmp_path, kind):
-        clip = timed_clips[kind]
+    @pytest.mark.parametrize("kind", ["constant", "start offset", "variable", "audio first"])
+    def test_i_frames_are_the_cuts(self, tool, timed_clips, audio_first_clip, tmp_path, kind):
+        clip = audio_first_clip if kind == "audio first" else timed_clips[kind]
         cuts = listing(tool, clip)["cut_frames"]
         keys = ok(tool, "-f", "force_key_frames", clip).decode()
         assert re.fullmatch(r"-?\d+(\.\d+)?(,-?\d+(\.\d+)?)*\n", keys), keys
@@ -83,6 +93,8 @@ class TestForceKeyFramesInFfmpeg:
         assert len(types) == len(probed(clip)[0])  # no frame dropped or added
         assert [k for k, kind in enumerate(types) if kind == "I"] == cuts
         assert len(cuts) == 3
+        if kind == "audio first":  # the times count from the sound's start
+            assert keys.startswith("0.5")
 
     def test_without_the_list_and_with_a_qpfile_only_the_first_frame_is_keyed(
             self, tool, scene_clip, tmp_path):

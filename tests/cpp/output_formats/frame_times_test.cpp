@@ -117,6 +117,20 @@ TEST(FrameMicrosecondsTest, AgreesWithTheSecondsOfTheJsonLine) {
   EXPECT_EQ(frame_microseconds(frames_at({INT64_MAX}, {1, 1}, std::nullopt), 0), std::nullopt);
 }
 
+TEST(FileClockMicrosecondsTest, CountsFromTheContainersStart) {
+  DetectionResult result = frames_at({3600, 7200}, {1, 90000}, std::nullopt);
+  result.timing.start_time = 3600;
+  EXPECT_EQ(file_clock_microseconds(result, 1), 40'000);  // no container start: the stream's
+  result.timing.file_start_microseconds = 40'000;  // the stream starts at the container's
+  EXPECT_EQ(file_clock_microseconds(result, 1), 40'000);
+  result.timing.file_start_microseconds = -460'000;  // another stream starts half a second first
+  EXPECT_EQ(file_clock_microseconds(result, 0), 500'000);
+  EXPECT_EQ(file_clock_microseconds(result, 1), 540'000);
+  EXPECT_EQ(frame_microseconds(result, 1), 40'000);  // the other formats keep the stream's clock
+  result.frame_timestamps[1] = kNoTimestamp;
+  EXPECT_EQ(file_clock_microseconds(result, 1), std::nullopt);
+}
+
 TEST(EndOfLastFrameTest, IsOneFrameOfTheAverageRateAfterTheLastFrame) {
   // 29.97 frames a second on a 90 kHz clock: 3003 ticks a frame, rounded once.
   EXPECT_EQ(end_of_last_frame_microseconds(frames_at({0, 3003}, {1, 90000}, Rational{30000, 1001})),
