@@ -1,7 +1,8 @@
 #pragma once
 
-// The times that the outputs give a frame: all of them count from the stream's start and are
-// rounded to the microsecond, so that every format states a frame's time alike.
+// The times that the outputs give a frame, rounded to the microsecond so that every format
+// states a frame's time alike: from the stream's start, except in the list for ffmpeg, which
+// counts from the container's.
 
 #include <cstdint>
 #include <optional>
