@@ -2,6 +2,7 @@
 // list.
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
