@@ -2,7 +2,6 @@
 // list.
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -54,12 +53,12 @@ std::string edl_event(std::size_t index, const Scene& scene, TimecodeRate rate,
                       const std::string& clip) {
   const std::string in = smpte_timecode(scene.first_frame, rate);
   const std::string out = smpte_timecode(scene.last_frame + 1, rate);
-  char number[8];
-  std::snprintf(number, sizeof number, "%03zu", index % kEventNumbers + 1);
+  std::string number = std::to_string(index % kEventNumbers + 1);
+  number.insert(0, 3 - number.size(), '0');
   // Columns: event 1-3, reel 6-13, channel 15-18, transition 21, then the four timecodes
   // from column 30, one space apart.
-  return std::string(number) + "  AX       V     C        " + in + ' ' + out + ' ' + in + ' ' +
-         out + "\n* FROM CLIP NAME: " + clip + "\n";
+  return number + "  AX       V     C        " + in + ' ' + out + ' ' + in + ' ' + out +
+         "\n* FROM CLIP NAME: " + clip + "\n";
 }
 
 }  // namespace
