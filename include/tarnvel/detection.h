@@ -29,6 +29,9 @@ struct StreamTiming {
   std::optional<Rational> frame_rate;  // the average frame rate, when known
   Rational time_base{0, 1};            // unit of the frames' timestamps
   std::optional<std::int64_t> start_time;
+  // The container's start in microseconds: the earliest start of all its streams, the zero
+  // of the clock that ffmpeg's command line counts in.
+  std::optional<std::int64_t> file_start_microseconds;
 };
 
 struct DetectionResult {

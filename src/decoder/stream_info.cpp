@@ -60,6 +60,11 @@ StreamTiming stream_timing(const MediaInput& media) {
   }
   timing.time_base = rational_of(stream.time_base);
   if (stream.start_time != AV_NOPTS_VALUE) timing.start_time = stream.start_time;
+  // In AV_TIME_BASE units, which are microseconds.
+  static_assert(AV_TIME_BASE == 1'000'000);
+  if (media.demuxer->start_time != AV_NOPTS_VALUE) {
+    timing.file_start_microseconds = media.demuxer->start_time;
+  }
   return timing;
 }
 

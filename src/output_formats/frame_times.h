@@ -1,6 +1,8 @@
 #pragma once
 
-// The times that the json and timecodes outputs give a frame.
+// The times that the outputs give a frame, rounded to the microsecond so that every format
+// states a frame's time alike: from the stream's start, except in the list for ffmpeg, which
+// counts from the container's.
 
 #include <cstdint>
 #include <optional>
@@ -10,12 +12,32 @@
 
 namespace tarnvel {
 
-// Seconds from the stream's start to `frame`, rounded to microseconds; nothing when the frame
-// has no timestamp or the clock is unknown.
+// Microseconds from the stream's start to `frame`, rounded to the nearest; nothing when the
+// frame has no timestamp or the clock is unknown.
+std::optional<std::int64_t> frame_microseconds(const DetectionResult& result,
+                                               std::uint64_t frame);
+
+// `frame`'s microseconds from the container's start instead, as ffmpeg's command line counts
+// them: later than frame_microseconds where another stream starts before the chosen one.
+// The stream's start stands in for an unknown container start.
+std::optional<std::int64_t> file_clock_microseconds(const DetectionResult& result,
+                                                    std::uint64_t frame);
+
+// The time of frame_microseconds in seconds, as the json line prints it (also where it is too
+// far from the start to count in microseconds).
 std::optional<double> frame_seconds(const DetectionResult& result, std::uint64_t frame);
+
+// When the last decoded frame stops showing: its time plus one frame at the average frame
+// rate. The decoder gives no frame durations, and after the last frame there is no next
+// timestamp to measure one by; nothing when the rate or the frame's time is unknown.
+std::optional<std::int64_t> end_of_last_frame_microseconds(const DetectionResult& result);
 
 // "HH:MM:SS.mmm" for `seconds` rounded to the millisecond; the hours take as many digits as
 // they need, and a time before the stream's start keeps its sign.
 std::string timecode(double seconds);
+
+// `microseconds` as a decimal number of `unit`s (1'000'000: seconds, 1000: milliseconds)
+// without trailing zeros: "1.6", "0", "-0.04", "33.367".
+std::string decimal_number(std::int64_t microseconds, std::int64_t unit);
 
 }  // namespace tarnvel

@@ -4,6 +4,7 @@
 #include <array>
 #include <ranges>
 
+#include "output_formats/input_names.h"
 #include "output_formats/json_line.h"
 #include "output_formats/renderers.h"
 
@@ -12,7 +13,7 @@ namespace tarnvel {
 namespace {
 
 // In the order of OutputFormat: a row's index is its format.
-constexpr std::array<OutputFormatEntry, 6> kOutputFormats{{
+constexpr std::array<OutputFormatEntry, 10> kOutputFormats{{
     {OutputFormat::Cuts, "cuts", ".cuts.txt", render_cuts,
      "the final cut frame numbers, one per line\n"},
     {OutputFormat::Pass, "pass", ".pass.stats", render_pass,
@@ -21,17 +22,47 @@ constexpr std::array<OutputFormatEntry, 6> kOutputFormats{{
     {OutputFormat::Keyframes, "keyframes", ".keyframes.txt", render_keyframes,
      "\"# keyframe format v1\", \"fps 0\", then one cut per line\n"},
     {OutputFormat::Qpfile, "qpfile", ".qpfile", render_qpfile,
-     "one \"N I -1\" line per cut frame N\n"},
+     "one \"N I -1\" line per cut frame N, for x264 --qpfile;\n"
+     "ffmpeg's libx264 and libx265 ignore a qpfile (they only\n"
+     "warn and still succeed): use force_key_frames there\n"},
+    {OutputFormat::ForceKeyFrames, "force_key_frames", ".force_key_frames.txt",
+     render_force_key_frames,
+     "the cut times in seconds on one line, comma-separated,\n"
+     "for ffmpeg's -force_key_frames (with -fps_mode\n"
+     "passthrough: no frame dropped or added); counted from\n"
+     "the file's start as ffmpeg counts, which is before the\n"
+     "video's where another stream starts earlier; a cut\n"
+     "frame without a timestamp fails the input\n"},
     {OutputFormat::Json, "json", ".json", render_json,
      "{\"input\", \"cut_frames\", \"cut_times\", \"frame_rate\",\n"
      "\"decisions\" (one i/p letter per frame), \"frame_count\"}\n"
      "on one line; cut_times are seconds from the stream's\n"
      "start (null: the frame has no timestamp), frame_rate the\n"
      "average rate as \"num/den\" (null: unknown)\n"},
-    {OutputFormat::Timecodes, "timecodes", ".timecodes.txt", render_timecodes,
+    {OutputFormat::Csv, "csv", ".scenes.csv", render_csv,
+     "a table of the scenes (RFC 4180, CR LF line ends) with\n"
+     "the header scene,first_frame,last_frame,start_time,\n"
+     "end_time,frames,seconds; scenes numbered from 1, times\n"
+     "in seconds from the stream's start (empty: unknown); a\n"
+     "scene ends where the next starts, the last one a frame\n"
+     "of the average rate after its last frame starts\n"},
+    {OutputFormat::Edl, "edl", ".edl", render_edl,
+     "a CMX 3600 edit decision list for editing programs, one\n"
+     "cut event per scene, timecoded at the average frame\n"
+     "rate rounded (drop-frame at 30000/1001 and 60000/1001);\n"
+     "a stream without a frame rate fails the input\n"},
+    {OutputFormat::Times, "times", ".times.txt", render_times,
      "one HH:MM:SS.mmm line per cut, the cut's time from the\n"
      "stream's start; a cut frame without a timestamp fails\n"
      "the input\n"},
+    {OutputFormat::Timecodes, "timecodes", ".timecodes.txt", render_timecodes,
+     "\"# timecode format v2\", then every frame's time from\n"
+     "the stream's start in milliseconds (up to 3 decimals),\n"
+     "one per line, the file subtitle editors and mkvmerge\n"
+     "load; a frame without a timestamp fails the input.\n"
+     "-f timecodes once wrote the cut times: an existing\n"
+     "-f timecodes command now writes this file (the cut\n"
+     "times are -f times)\n"},
 }};
 
 // A row's index is its format: output_format_entry relies on it.
@@ -43,14 +74,8 @@ static_assert(std::ranges::all_of(std::views::iota(0uz, kOutputFormats.size()),
 
 // The last component of `input` with what a file name cannot hold replaced.
 std::string file_name_stem(std::string_view input) {
-  // A URL's query or fragment says nothing about the media's name; in a path they are letters.
-  std::string_view name = input;
-  if (name.find("://") != std::string_view::npos) name = name.substr(0, name.find_first_of("?#"));
-  const std::size_t slash = name.find_last_of("/\\");
-  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-
   std::string file;
-  for (char c : name) {
+  for (char c : input_last_component(input)) {
     const bool unsafe = static_cast<unsigned char>(c) < 0x20 ||
                         std::string_view(":*?\"<>|").find(c) != std::string_view::npos;
     file += unsafe ? '_' : c;

@@ -15,7 +15,18 @@
 
 namespace tarnvel {
 
-enum class OutputFormat { Cuts, Pass, Keyframes, Qpfile, Json, Timecodes };
+enum class OutputFormat {
+  Cuts,
+  Pass,
+  Keyframes,
+  Qpfile,
+  ForceKeyFrames,
+  Json,
+  Csv,
+  Edl,
+  Times,
+  Timecodes,
+};
 
 // The whole output for one input. The lists use the final cuts, the pass text and the json
 // decision string the detector's raw per-frame decisions.
@@ -38,9 +49,10 @@ const OutputFormatEntry& output_format_entry(OutputFormat format);
 // The format called `name`; nothing for any other name.
 std::optional<OutputFormat> find_output_format(std::string_view name);
 
-// The format's renderer applied to one input's result. Only timecodes can fail: a cut without
-// a time fails the input ("no timestamp for cut frame N", a decode error), since timecodes are
-// never guessed.
+// The format's renderer applied to one input's result. Only the formats that need times or a
+// frame rate can fail: a frame without a time fails the input ("no timestamp for cut frame
+// N", "no timestamp for frame N"), and so does an EDL of a stream without a frame rate ("no
+// frame rate for the EDL's timecodes"), all decode errors, since times are never guessed.
 std::expected<std::string, DetectError> render_output(OutputFormat format, std::string_view input,
                                                       const DetectionResult& result);
 

@@ -70,18 +70,4 @@ RenderedOutput render_json(std::string_view input, const DetectionResult& result
   return json_line(object);
 }
 
-RenderedOutput render_timecodes(std::string_view, const DetectionResult& result) {
-  std::string text;
-  for (std::uint64_t frame : result.cut_frames) {
-    const std::optional<double> seconds = frame_seconds(result, frame);
-    if (!seconds) {
-      return std::unexpected(
-          detect_error_for("no timestamp for cut frame " + std::to_string(frame)));
-    }
-    text += timecode(*seconds);
-    text += '\n';
-  }
-  return text;
-}
-
 }  // namespace tarnvel

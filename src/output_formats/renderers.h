@@ -25,7 +25,19 @@ RenderedOutput render_qpfile(std::string_view input, const DetectionResult& resu
 // is none), "frame_rate" ("num/den", null when unknown), "decisions" (one pass letter per
 // frame) and "frame_count".
 RenderedOutput render_json(std::string_view input, const DetectionResult& result);
-// One timecode line per cut; a cut without a time fails with "no timestamp for cut frame N".
+// One HH:MM:SS.mmm line per cut; a cut without a time fails with "no timestamp for cut frame N".
+RenderedOutput render_times(std::string_view input, const DetectionResult& result);
+// The cut times in seconds on one line, comma-separated, as ffmpeg's -force_key_frames takes
+// them; fails as render_times does.
+RenderedOutput render_force_key_frames(std::string_view input, const DetectionResult& result);
+// "# timecode format v2", then every frame's time in milliseconds, one per line; a frame
+// without a time fails with "no timestamp for frame N".
 RenderedOutput render_timecodes(std::string_view input, const DetectionResult& result);
+// A header row, then one row per scene: number from 1, first and last frame, start and end
+// time, length in frames and in seconds; lines end in CR LF.
+RenderedOutput render_csv(std::string_view input, const DetectionResult& result);
+// A CMX 3600 list of one cut-only event per scene, timecoded at the average frame rate; an
+// unknown rate fails with "no frame rate for the EDL's timecodes".
+RenderedOutput render_edl(std::string_view input, const DetectionResult& result);
 
 }  // namespace tarnvel

@@ -15,13 +15,15 @@ from pathlib import Path
 import pytest
 
 from media_support import ffmpeg
+from timed_media import REFUSALS, make_rateless_clip, make_untimed_clip
 
 pytest.importorskip("distributed", reason="dask.distributed is not installed "
                                           "(scripts/setup.sh installs requirements-dev.txt)")
 
 ROOT = Path(__file__).resolve().parents[2]
 EXAMPLE = ROOT / "examples" / "dask_batch.py"
-FORMATS = ["cuts", "pass", "keyframes", "qpfile", "json", "timecodes"]
+FORMATS = ["cuts", "pass", "keyframes", "qpfile", "force_key_frames", "json", "csv", "edl",
+           "times", "timecodes"]
 
 
 def load_example():
@@ -158,7 +160,7 @@ def test_failures_are_reported_and_a_rerun_resumes(tool, worker_env, scene_clip,
 @pytest.mark.parametrize("args, reason", [
     (["x/a.mp4", "y/a.mp4"], "inputs 'x/a.mp4' and 'y/a.mp4' would both write 'd/a.mp4.cuts.txt'"),
     (["--format", "mkv", "a.mp4"],
-     "unknown format 'mkv' (cuts, pass, keyframes, qpfile, json or timecodes)"),
+     "unknown format 'mkv' (cuts, pass, keyframes, qpfile, force_key_frames, json, csv, edl, times or timecodes)"),
 ])
 def test_usage_errors_are_the_tools(tool, worker_env, tmp_path, args, reason):
     refused = batch(worker_env, "--output-dir", "d", *args, cwd=tmp_path)
@@ -181,19 +183,20 @@ def test_an_unreachable_scheduler_is_a_clear_error(worker_env, scene_clip, tmp_p
     assert list((tmp_path / "out").iterdir()) == []
 
 
-def test_a_failed_format_is_the_tools_failure(tool, worker_env, scheduler, scene_clip, tmp_path):
-    # A raw stream has no timestamps: timecodes fail the input rather than guess a time.
-    untimed = tmp_path / "scenes.h264"
-    ffmpeg("-i", scene_clip, "-c", "copy", "-f", "h264", untimed)
+@pytest.mark.parametrize("format, suffix, refused, message", REFUSALS)
+def test_a_failed_format_is_the_tools_failure(tool, worker_env, scheduler, scene_clip, tmp_path,
+                                              format, suffix, refused, message):
+    make = make_untimed_clip if refused == "untimed" else make_rateless_clip
+    untimed = make(tmp_path, scene_clip)
     inputs = [untimed, scene_clip]
-    done = batch(worker_env, "--scheduler", scheduler, "--format", "timecodes",
+    done = batch(worker_env, "--scheduler", scheduler, "--format", format,
                  "--output-dir", tmp_path / "batch", *inputs)
-    made = tool_run(tool, "-q", "-f", "timecodes", "--output-dir", tmp_path / "tool", *inputs)
+    made = tool_run(tool, "-q", "-f", format, "--output-dir", tmp_path / "tool", *inputs)
     assert (done.returncode, made.returncode) == (1, 12)
     assert done.stdout == "1 written, 0 already complete, 1 failed\n"
-    assert done.stderr == made.stderr == f"{untimed}: decode error: no timestamp for cut frame 0\n"
+    assert done.stderr == made.stderr == f"{untimed}: decode error: {message}\n"
     assert listing(tmp_path / "batch") == listing(tmp_path / "tool")
-    assert list(listing(tmp_path / "batch")) == [scene_clip.name + ".timecodes.txt"]
+    assert list(listing(tmp_path / "batch")) == [scene_clip.name + suffix]
 
 
 def test_without_the_tool_the_example_says_so(worker_env, scene_clip, tmp_path):

@@ -101,7 +101,9 @@ class TestOutputDirNames:
 
     @pytest.mark.parametrize("format, suffix", [
         ("cuts", ".cuts.txt"), ("pass", ".pass.stats"), ("keyframes", ".keyframes.txt"),
-        ("qpfile", ".qpfile"), ("json", ".json"), ("timecodes", ".timecodes.txt")])
+        ("qpfile", ".qpfile"), ("force_key_frames", ".force_key_frames.txt"), ("json", ".json"),
+        ("csv", ".scenes.csv"), ("edl", ".edl"), ("times", ".times.txt"),
+        ("timecodes", ".timecodes.txt")])
     def test_suffix_of_the_format(self, tool, scene_clip, tmp_path, format, suffix):
         made = run(tool, "-f", format, "--output-dir", tmp_path, scene_clip)
         assert made.returncode == 0, made.stderr

@@ -223,7 +223,7 @@ class TestErrors:
         (["--timeout=-0.5", "a.mp4"],
          "invalid value '-0.5' for --timeout (a number of seconds above 0)"),
         (["--format", "xml", "a.mp4"],
-         "unknown format 'xml' (cuts, pass, keyframes, qpfile, json or timecodes)"),
+         "unknown format 'xml' (cuts, pass, keyframes, qpfile, force_key_frames, json, csv, edl, times or timecodes)"),
         (["a.mp4", "b.mp4"], "several inputs need --output-dir (or --format json, one line per "
                              "input)"),
         (["-o", "x", "a.mp4", "b.mp4"], "-o takes a single input; use --output-dir for several"),
@@ -258,8 +258,15 @@ class TestErrors:
         # An example command for every format, the default one included.
         examples = re.findall(r"^\s+(tarnvel .*)$", text, re.M)
         assert any("-f" not in example for example in examples)
-        for name in ("pass", "keyframes", "qpfile", "json", "timecodes"):
+        for name in ("pass", "keyframes", "qpfile", "json", "csv", "edl", "times", "timecodes"):
             assert any(f"-f {name} " in example for example in examples), name
+        # The ffmpeg list is used inside an ffmpeg command.
+        assert re.search(r'^\s+-force_key_frames "\$\(tarnvel -f force_key_frames ', text, re.M)
+
+    def test_help_warns_of_ignored_qpfiles_and_the_renamed_timecodes(self, tool):
+        text = " ".join(ok(tool, "--help").decode().split())
+        assert "ffmpeg's libx264 and libx265 ignore a qpfile" in text
+        assert "an existing -f timecodes command now writes this file" in text
 
 
 TRACE_LINE = re.compile(r"\d+,(inf|\d+\.\d{6}),(inf|\d+\.\d{6}),\d\.\d{6},\d\.\d{6},\d\.\d{6},"

@@ -155,6 +155,18 @@ def test_wheel_is_one_stable_abi_wheel_with_the_tool_among_its_scripts(wheel, pa
     assert payload[tool] & 0o111 == 0o111
 
 
+def test_wheel_metadata_names_the_licence_and_carries_its_text(wheel, package_version):
+    info = f"tarnvel_rs-{package_version}.dist-info"
+    with zipfile.ZipFile(wheel) as archive:
+        metadata = archive.read(f"{info}/METADATA").decode()
+        licence = archive.read(f"{info}/licenses/LICENSE").decode()
+    headers = metadata.split("\n\n", 1)[0].splitlines()
+    assert "License-Expression: MIT" in headers
+    assert "License-File: LICENSE" in headers
+    assert licence == (REPO_ROOT / "LICENSE").read_text()
+    assert licence.startswith("MIT License\n\nCopyright (c) 2026 the tarnvel_rs developers\n")
+
+
 def exported_symbols(library):
     nm = shutil.which("nm")
     if nm is None:

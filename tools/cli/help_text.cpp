@@ -37,7 +37,8 @@ constexpr std::string_view kOutputOptions = text_block(R"(
                        missing), named after the input's last path component plus
 )");
 
-constexpr std::string_view kOtherOptionsAndNotes = text_block(R"(
+// Delimited: an example holds ")\"".
+constexpr std::string_view kOtherOptionsAndNotes = text_block(R"text(
   -j, --jobs N         run up to N inputs at once (default 1)
       --native-res     analyse pictures at their decoded size instead of at most 160x96
       --hwdec NAME     decode on the FFmpeg hardware device type NAME (e.g. vaapi, cuda)
@@ -68,9 +69,15 @@ Examples:
   tarnvel -f pass -o clip.stats clip.mkv        the two-pass statistics text
   tarnvel -f keyframes -o clip_keyframes.txt clip.mkv
   tarnvel -f qpfile -o clip.qpfile clip.mkv     an encoder's keyframe list
+  ffmpeg -i clip.mkv -fps_mode passthrough -c:v libx264 \
+    -force_key_frames "$(tarnvel -f force_key_frames clip.mkv)" out.mkv
+                                                I frames on the cuts with ffmpeg
   tarnvel -f json -j 4 a.mkv b.mkv > cuts.json  one json line per input, in input order
+  tarnvel -f csv -o clip.scenes.csv clip.mkv    a table of the scenes
+  tarnvel -f edl -o clip.edl clip.mkv           the scenes for an editing program
+  tarnvel -f times -o clip.times.txt clip.mkv   the cut times, HH:MM:SS.mmm
   tarnvel -f timecodes -o clip.timecodes.txt clip.mkv
-                                                the cut times, HH:MM:SS.mmm
+                                                every frame's time (timecode format v2)
   tarnvel --timeout 5 http://127.0.0.1:8000/live.ts
   tarnvel -j 4 -f qpfile --output-dir cuts/ *.mkv
 
@@ -85,7 +92,7 @@ Exit status:
   130  interrupted by SIGINT (143: SIGTERM, 129: SIGHUP, 131: SIGQUIT): the runs stop,
        nothing more is written and no partial output file is left behind
 With several inputs, the status is that of the first failing input in command-line order.
-)");
+)text");
 
 // Where the format descriptions of --help start, and their name column's width.
 constexpr std::size_t kFormatIndent = 25;
@@ -129,6 +136,11 @@ std::string format_descriptions() {
     std::string_view help = entry.help;
     std::string lead(kFormatIndent, ' ');
     lead += entry.name;
+    // A name too long for its column has a line of its own.
+    if (entry.name.size() >= kFormatNameWidth) {
+      text += lead + '\n';
+      lead.clear();
+    }
     lead.resize(kFormatIndent + kFormatNameWidth, ' ');
     while (!help.empty()) {
       const std::size_t line_end = help.find('\n') + 1;
