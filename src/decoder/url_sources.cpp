@@ -124,6 +124,8 @@ void collect(std::string_view url, int depth, UrlSources& sources) {
   if (!protocol) return;  // remote, or no protocol at all (then nothing opens)
   switch (protocol->entry->reach) {
     case Reach::File:
+      // "file,..." is read as options for the file protocol, which takes none: the open fails.
+      if (url.starts_with("file,")) return;
       sources.paths.emplace_back(protocol->rest);
       return;
     case Reach::Pipe:
