@@ -76,6 +76,39 @@ class TestOutputThatIsAnInput:
         assert (tmp_path / "a.mp4.cuts.txt").read_bytes() == scene_clip.read_bytes()
 
 
+def stat_calls(tool, directory, *args) -> int:
+    """The file status calls (stat, lstat, fstat, statx and their kin) a run of the tool makes,
+    counted by strace."""
+    counts = directory / "strace.txt"
+    subprocess.run(["strace", "-f", "-c", "-o", counts, str(tool), *map(str, args)],
+                   cwd=directory, capture_output=True, timeout=300, check=False)
+    calls = 0
+    for line in counts.read_text().splitlines():
+        fields = line.split()
+        if len(fields) >= 5 and "stat" in fields[-1] and fields[3].isdigit():
+            calls += int(fields[3])
+    return calls
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="needs strace")
+def test_start_up_work_grows_linearly_with_the_inputs(tool, tmp_path):
+    # Every output is checked against every input's files: looked up once per name, that is
+    # a few calls per input, where comparing each pair would take 2 x inputs x outputs.
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.4", "-c:v", "mpeg2video",
+           tmp_path / "clip.ts")
+    calls = {}
+    for count in (150, 300):
+        directory = tmp_path / str(count)
+        directory.mkdir()
+        inputs = [f"in{i:04d}.ts" for i in range(count)]
+        for name in inputs:
+            os.link(tmp_path / "clip.ts", directory / name)
+        calls[count] = stat_calls(tool, directory, "-q", "--output-dir", "out", *inputs)
+        assert len(list((directory / "out").iterdir())) == count
+    assert calls[300] < 60 * 300, calls
+    assert calls[300] < 2.5 * calls[150], calls
+
+
 UNSEEN = ("opens files that cannot be checked against the outputs; write the output to standard "
           "output")
 
