@@ -6,11 +6,19 @@
 
 namespace tarnvel::cli {
 
+namespace {
+
+FileIdentity identity_from(const struct stat& status) {
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino)};
+}
+
+}  // namespace
+
 std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
   struct stat status{};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                      static_cast<std::uint64_t>(status.st_ino)};
+  return identity_from(status);
 }
 
 std::size_t FileIdentityHash::operator()(const FileIdentity& file) const noexcept {
@@ -50,8 +58,7 @@ std::expected<void, OutputFailure> OpenedFiles::write(const std::filesystem::pat
   struct stat status{};
   const bool exists = ::stat(target.c_str(), &status) == 0;
   if (exists) {
-    const FileIdentity current{static_cast<std::uint64_t>(status.st_dev),
-                               static_cast<std::uint64_t>(status.st_ino)};
+    const FileIdentity current = identity_from(status);
     if (opened_.contains(current)) {
       return std::unexpected(UsageError{both_input_and_output(target)});
     }
