@@ -54,19 +54,17 @@ bool InputWatch::report(std::string_view url, bool opened) {
   const UrlSources sources = url_sources(url);
   if (!opened) return !sources.unseen || ask(OpenedSource{url, std::nullopt, true});
   if (sources.unseen) return true;  // asked before the open
+  // A file that vanished since it was opened is not known: treated as out of sight.
+  const auto ask_about = [&](bool known, const struct stat& status) {
+    return ask(known ? OpenedSource{url, identity_of(status), false}
+                     : OpenedSource{url, std::nullopt, true});
+  };
   struct stat status{};
   for (const std::string& path : sources.paths) {
-    // A file that vanished since it was opened is not known: treated as out of sight.
-    const bool known = ::stat(path.c_str(), &status) == 0;
-    if (!ask(OpenedSource{url, known ? std::optional(identity_of(status)) : std::nullopt, !known})) {
-      return false;
-    }
+    if (!ask_about(::stat(path.c_str(), &status) == 0, status)) return false;
   }
   for (int descriptor : sources.descriptors) {
-    const bool known = ::fstat(descriptor, &status) == 0;
-    if (!ask(OpenedSource{url, known ? std::optional(identity_of(status)) : std::nullopt, !known})) {
-      return false;
-    }
+    if (!ask_about(::fstat(descriptor, &status) == 0, status)) return false;
   }
   return true;
 }

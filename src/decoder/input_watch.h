@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
 
 #include "decoder/ffmpeg_owners.h"
 #include "decoder/run_interrupt.h"
@@ -18,7 +19,8 @@ namespace tarnvel {
 class InputWatch {
  public:
   // Either may be empty; `interrupt` must outlive the watch.
-  InputWatch(RunInterrupt* interrupt, OpenHook hook) : interrupt_(interrupt), hook_(std::move(hook)) {}
+  InputWatch(RunInterrupt* interrupt, OpenHook hook)
+      : interrupt_(interrupt), hook_(std::move(hook)) {}
   InputWatch(const InputWatch&) = delete;
   InputWatch& operator=(const InputWatch&) = delete;
 

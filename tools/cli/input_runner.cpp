@@ -23,6 +23,10 @@ std::string_view short_label(std::string_view input) {
   return label.empty() ? input : label;
 }
 
+bool writes_files(const OutputTargets& targets) {
+  return std::ranges::any_of(targets, [](const auto& target) { return target.has_value(); });
+}
+
 class InputRunner {
  public:
   InputRunner(const CliOptions& options, const OutputTargets& targets, ProgressLine& progress)
@@ -30,7 +34,7 @@ class InputRunner {
         targets_(targets),
         progress_(progress),
         outcomes_(options.inputs.size()),
-        files_(std::ranges::any_of(targets, [](const auto& target) { return target.has_value(); })) {}
+        files_(writes_files(targets)) {}
 
   std::vector<InputOutcome> run_all() {
     const std::size_t total = options_.inputs.size();
