@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 namespace tarnvel {
 
@@ -17,10 +18,38 @@ using ProgressHook = std::function<void(const ProgressReport&)>;
 // the run: between frames, and while the media library waits for input.
 using InterruptHook = std::function<bool()>;
 
+// A local file as the file system knows it: every name of one file (symlinks, hard links,
+// /dev/stdin) gives the same pair.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Something the media library opened for a run, reported as soon as it is open and before
+// anything is read from it.
+struct OpenedSource {
+  std::string_view url;  // the name the library was asked to open
+  // The local file it reads (a path, a file: URL, the file behind pipe:N, or the file inside a
+  // wrapping protocol such as async: or concat:); one report per file.
+  std::optional<FileIdentity> file;
+  // The source opens further names by rules of its own that no report covers (the concatf:
+  // and hls: protocols read lists of names; the concat demuxer opens its files through a
+  // context of its own). Reported before such a protocol opens anything.
+  bool unseen_reads = false;
+};
+
+// Returns whether the run may read the source. A refusal makes the open fail and stops the run,
+// which then reports DetectError::interrupted. Called on the run's thread, or on a thread of
+// the media library.
+using OpenHook = std::function<bool(const OpenedSource&)>;
+
 // Optional observers of a run. None of them changes what a run that is not stopped computes.
 struct RunHooks {
   ProgressHook progress;    // called after every judged frame
   InterruptHook interrupt;  // true stops the run, which then reports DetectError::interrupted
+  OpenHook opened;          // told about every source the run opens
 };
 
 }  // namespace tarnvel

@@ -43,8 +43,9 @@ Status decode_opened(MediaInput media, bool native_res, RunInterrupt& interrupt,
 }  // namespace
 
 Status decode_luma_frames(const DetectionSettings& settings, RunInterrupt& interrupt,
-                          const OpenedHandler& opened, const LumaFrameHandler& handle) {
-  Result<MediaInput> media = open_media(settings, &interrupt);
+                          const OpenHook& sources, const OpenedHandler& opened,
+                          const LumaFrameHandler& handle) {
+  Result<MediaInput> media = open_media(settings, &interrupt, sources);
   if (!media) return std::unexpected(std::move(media.error()));
   if (opened) opened(OpenedStream{StreamLength::of(*media), stream_timing(*media)});
   return decode_opened(std::move(*media), settings.native_res, interrupt, handle);

@@ -17,11 +17,6 @@ namespace tarnvel {
 
 namespace {
 
-// The library's form of RunInterrupt::check(), for AVFormatContext::interrupt_callback.
-int poll_interrupt(void* interrupt) {
-  return static_cast<RunInterrupt*>(interrupt)->check() ? 1 : 0;
-}
-
 // Binds the decoder to the first device of type `hwdec` that can be created for one of the
 // codec's device-context configurations, and records the pixel format that configuration uses.
 Status set_up_hardware(MediaInput& media, const AVCodec& codec, const std::string& hwdec) {
@@ -93,31 +88,37 @@ AVPixelFormat get_format(AVCodecContext* context, const AVPixelFormat* offered) 
   return AV_PIX_FMT_NONE;
 }
 
-Result<MediaInput> open_media(const DetectionSettings& settings, RunInterrupt* interrupt) {
+Result<MediaInput> open_media(const DetectionSettings& settings, RunInterrupt* interrupt,
+                              OpenHook opened) {
   const std::string& input = settings.input;
   const std::string open_failed = "failed to open input: " + input;
   // The demuxer takes a C string, which would silently open a truncated path.
   if (input.find('\0') != std::string::npos) return failure(open_failed, AVERROR(EINVAL));
 
   MediaInput media;
-  AVFormatContext* opened = avformat_alloc_context();
-  if (opened == nullptr) return failure(open_failed, AVERROR(ENOMEM));
-  // Set before opening, so that a source which never answers can be interrupted from the start.
-  if (interrupt != nullptr) opened->interrupt_callback = AVIOInterruptCB{&poll_interrupt, interrupt};
+  media.watch = std::make_unique<InputWatch>(interrupt, std::move(opened));
+  AVFormatContext* context = avformat_alloc_context();
+  if (context == nullptr) return failure(open_failed, AVERROR(ENOMEM));
+  // Set before opening, so that a source which never answers can be interrupted from the start
+  // and the input itself is reported.
+  media.watch->install(*context);
   DictionaryPtr options;
   if (settings.io_timeout_seconds) {
     if (const int set = set_read_timeout(options, *settings.io_timeout_seconds); set < 0) {
-      avformat_free_context(opened);
+      avformat_free_context(context);
       return failure(open_failed, set);
     }
   }
   AVDictionary* option_list = options.release();
-  // On failure avformat_open_input frees the context itself and leaves `opened` null.
-  int rc = avformat_open_input(&opened, input.c_str(), nullptr,
+  // On failure avformat_open_input frees the context itself and leaves `context` null.
+  int rc = avformat_open_input(&context, input.c_str(), nullptr,
                                option_list != nullptr ? &option_list : nullptr);
   options.reset(option_list);  // what the demuxer did not take
   if (rc < 0) return failure(open_failed, rc);
-  media.demuxer.reset(opened);
+  media.demuxer.reset(context);
+  if (!media.watch->check_demuxer(*media.demuxer, input)) {
+    return failure(open_failed, AVERROR(EPERM));
+  }
 
   rc = avformat_find_stream_info(media.demuxer.get(), nullptr);
   if (rc < 0) return failure(open_failed, rc);

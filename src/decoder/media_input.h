@@ -5,6 +5,7 @@
 
 #include "common/errors.h"
 #include "decoder/ffmpeg_owners.h"
+#include "decoder/input_watch.h"
 #include "decoder/run_interrupt.h"
 #include "tarnvel/detection_settings.h"
 
@@ -19,8 +20,10 @@ struct HwFormat {
 //
 // Members are destroyed in reverse order of declaration, and that order matters: the demuxer is
 // closed first, then the decoder context is freed (its format callback reads hw_format through
-// `opaque`, so the record must outlive it), then the hardware format record.
+// `opaque`, so the record must outlive it), then the hardware format record, and last the watch
+// the demuxer's callbacks lead to.
 struct MediaInput {
+  std::unique_ptr<InputWatch> watch;
   std::unique_ptr<HwFormat> hw_format;  // present exactly when hardware decoding is set up
   CodecContextPtr decoder;
   DemuxerPtr demuxer;
@@ -48,8 +51,10 @@ int frame_thread_count(int width, int height, AVPixelFormat format, int processo
 // it (threads bounded by frame_thread_count), bound to the hardware device type `settings.hwdec`
 // names, if any. On failure everything created so far is released before the error is returned.
 // `interrupt`, when given, can stop the library while it waits for input; it must outlive the
-// MediaInput.
-Result<MediaInput> open_media(const DetectionSettings& settings, RunInterrupt* interrupt = nullptr);
+// MediaInput. `opened`, when given, is told about every source the demuxer opens (InputWatch);
+// a source it refuses fails the open, or the run later, and stops `interrupt`.
+Result<MediaInput> open_media(const DetectionSettings& settings, RunInterrupt* interrupt = nullptr,
+                              OpenHook opened = {});
 
 // The decoder's format callback: the hardware format recorded behind `opaque` when the decoder
 // offers it, else AV_PIX_FMT_NONE. Never falls back to a software format.

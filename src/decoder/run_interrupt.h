@@ -24,6 +24,9 @@ class RunInterrupt {
   // latched answer.
   bool check();
 
+  // Stops the run for a reason of its own (a source its hooks refused), on any thread.
+  void stop() { stopped_.store(true, std::memory_order_release); }
+
   // The latched answer, on any thread.
   bool requested() const { return stopped_.load(std::memory_order_acquire); }
 

@@ -33,7 +33,7 @@ Status decode_and_judge(const DetectionSettings& settings, const RunHooks& hooks
     judged.timing = stream.timing;
   };
   return decode_luma_frames(
-      settings, interrupt, opened, [&](LumaFrame& picture, std::int64_t timestamp) -> Status {
+      settings, interrupt, hooks.opened, opened, [&](LumaFrame& picture, std::int64_t timestamp) -> Status {
         observe_frame(state, judged.outputs, picture);
         judged.timestamps.push_back(timestamp);
         if (hooks.progress) {

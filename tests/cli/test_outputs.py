@@ -77,6 +77,151 @@ class TestOutputThatIsAnInput:
         assert (tmp_path / "a.mp4.cuts.txt").read_bytes() == scene_clip.read_bytes()
 
 
+def stat_calls(tool, directory, *args) -> int:
+    """The file status calls (stat, lstat, fstat, statx and their kin) a run of the tool makes,
+    counted by strace."""
+    counts = directory / "strace.txt"
+    subprocess.run(["strace", "-f", "-c", "-o", counts, str(tool), *map(str, args)],
+                   cwd=directory, capture_output=True, timeout=300, check=False)
+    calls = 0
+    for line in counts.read_text().splitlines():
+        fields = line.split()
+        if len(fields) >= 5 and "stat" in fields[-1] and fields[3].isdigit():
+            calls += int(fields[3])
+    return calls
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="needs strace")
+def test_start_up_work_grows_linearly_with_the_inputs(tool, tmp_path):
+    # Every output is checked against every input's files: looked up once per name, that is
+    # a few calls per input, where comparing each pair would take 2 x inputs x outputs.
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.4", "-c:v", "mpeg2video",
+           tmp_path / "clip.ts")
+    calls = {}
+    for count in (150, 300):
+        directory = tmp_path / str(count)
+        directory.mkdir()
+        inputs = [f"in{i:04d}.ts" for i in range(count)]
+        for name in inputs:
+            os.link(tmp_path / "clip.ts", directory / name)
+        calls[count] = stat_calls(tool, directory, "-q", "--output-dir", "out", *inputs)
+        assert len(list((directory / "out").iterdir())) == count
+    assert calls[300] < 60 * 300, calls
+    assert calls[300] < 2.5 * calls[150], calls
+
+
+UNSEEN = ("opens files that cannot be checked against the outputs; write the output to standard "
+          "output")
+
+
+@pytest.fixture(scope="module")
+def opened_media(tmp_path_factory, scene_clip) -> Path:
+    """Inputs the media library opens further files for: an ffconcat list (twice, under names
+    that say nothing of their kind), an HLS playlist with its segment, a concatf: list in a
+    subfolder, one picture in a folder whose name looks like a frame pattern, and a sequence
+    for a glob."""
+    media = tmp_path_factory.mktemp("opened")
+    # Matroska, which reads from a pipe as well as from a file.
+    ffmpeg("-i", scene_clip, "-c", "copy", media / "video.mkv")
+    (media / "sub").mkdir()
+    shutil.copy(media / "video.mkv", media / "sub" / "video.mkv")
+    for name in ("list.txt", "playlist"):
+        (media / name).write_text("ffconcat version 1.0\nfile video.mkv\n")
+    (media / "sub" / "list.txt").write_text("video.mkv\n")
+    ffmpeg("-i", scene_clip, "-c", "copy", "-f", "mpegts", media / "seg.ts")
+    (media / "play.m3u8").write_text("#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXTINF:4.8,\nseg.ts\n"
+                                     "#EXT-X-ENDLIST\n")
+    (media / "d1").mkdir()
+    (media / "seq").mkdir()
+    ffmpeg("-i", scene_clip, "-frames:v", "1", "-update", "1", media / "d1" / "a.png")
+    ffmpeg("-i", scene_clip, "-frames:v", "3", media / "seq" / "img%d.png")
+    return media
+
+
+def snapshot(directory: Path) -> dict[str, bytes]:
+    return {str(p.relative_to(directory)): p.read_bytes()
+            for p in sorted(directory.rglob("*")) if p.is_file()}
+
+
+def run_in(tool, directory, *args, stdin_name=None):
+    with open(directory / stdin_name if stdin_name else os.devnull, "rb") as stdin:
+        return subprocess.run([str(tool), *map(str, args)], cwd=directory, stdin=stdin,
+                              capture_output=True, timeout=120)
+
+
+class TestOutputThatTheLibraryOpens:
+    """What the media library opens by itself is checked as the runs open it: an output that
+    is one of those files is refused and stays as it was; sources whose own opens are out of
+    sight are refused together with a file output."""
+
+    @pytest.mark.parametrize("args, stdin_name, message", [
+        (["-o", "video.mkv", "pipe:0"], "video.mkv", f"'video.mkv' {BOTH}"),
+        (["-o", "video.mkv", "pipe:"], "video.mkv", f"'video.mkv' {BOTH}"),
+        (["-o", "video.mkv", "list.txt"], None, f"input 'list.txt' {UNSEEN}"),
+        (["-o", "video.mkv", "playlist"], None, f"input 'playlist' {UNSEEN}"),
+        (["-o", "seg.ts", "play.m3u8"], None, f"'seg.ts' {BOTH}"),
+        (["-o", "seg.ts", "hls+file:play.m3u8"], None, f"input 'hls+file:play.m3u8' {UNSEEN}"),
+        (["-o", "sub/video.mkv", "concatf:sub/list.txt"], None,
+         f"input 'concatf:sub/list.txt' {UNSEEN}"),
+        (["-o", "d1/a.png", "d%d/a.png"], None, f"'d1/a.png' {BOTH}"),
+        (["-o", "seq/img2.png", "seq/img%*.png"], None, f"'seq/img2.png' {BOTH}"),
+    ], ids=["pipe:0", "pipe:", "ffconcat.txt", "ffconcat", "hls", "hls+file", "concatf",
+            "pattern-folder", "glob"])
+    def test_refused_and_left_alone(self, tool, opened_media, tmp_path, args, stdin_name,
+                                    message):
+        work = tmp_path / "work"
+        shutil.copytree(opened_media, work)
+        before = snapshot(work)
+        result = run_in(tool, work, *args, stdin_name=stdin_name)
+        assert result.returncode == 2, result.stderr
+        assert f"tarnvel: {message}\n" in result.stderr.decode()
+        assert result.stdout == b""
+        assert snapshot(work) == before
+
+    def test_output_that_an_earlier_run_read_is_refused(self, tool, opened_media, tmp_path):
+        # The first run reads, on standard input, the file that the second one's output is.
+        work = tmp_path / "work"
+        shutil.copytree(opened_media, work)
+        shutil.copy(work / "video.mkv", work / "sub" / "video.mkv.cuts.txt")
+        before = snapshot(work)
+        result = run_in(tool, work, "--output-dir", "sub", "-j", "1", "pipe:0", "video.mkv",
+                        stdin_name="sub/video.mkv.cuts.txt")
+        assert result.returncode == 2, result.stderr
+        assert f"tarnvel: 'sub/video.mkv.cuts.txt' {BOTH}\n" in result.stderr.decode()
+        after = snapshot(work)
+        assert after.pop("sub/pipe_0.cuts.txt") == ok(tool, work / "video.mkv")
+        assert after == before
+
+    def test_run_that_opens_a_written_output_is_refused(self, tool, opened_media, tmp_path):
+        # The first run writes sub/video.mkv.cuts.txt, which the second run then opens.
+        work = tmp_path / "work"
+        shutil.copytree(opened_media, work)
+        result = run_in(tool, work, "--output-dir", "sub", "-j", "1", "video.mkv",
+                        "sub/video.mkv.cuts.txt")
+        assert result.returncode == 2, result.stderr
+        assert f"tarnvel: 'sub/video.mkv.cuts.txt' {BOTH}\n" in result.stderr.decode()
+        assert (work / "sub" / "video.mkv.cuts.txt").read_bytes() == ok(tool, work / "video.mkv")
+        assert not (work / "sub" / "video.mkv.cuts.txt.cuts.txt").exists()
+
+    @pytest.mark.parametrize("args, stdin_name", [
+        (["pipe:0"], "video.mkv"),
+        (["list.txt"], None),
+        (["hls+file:play.m3u8"], None),
+        (["seq/img%*.png"], None),
+        (["-o", "cuts.txt", "play.m3u8"], None),
+        (["-o", "cuts.txt", "pipe:"], "video.mkv"),
+    ])
+    def test_other_outputs_still_work(self, tool, opened_media, args, stdin_name):
+        result = run_in(tool, opened_media, *args, stdin_name=stdin_name)
+        try:
+            assert result.returncode == 0, result.stderr
+            assert result.stderr == b""
+            written = opened_media / "cuts.txt"
+            assert (written.read_bytes() if "-o" in args else result.stdout).startswith(b"0\n")
+        finally:
+            (opened_media / "cuts.txt").unlink(missing_ok=True)
+
+
 class TestOutputDirNames:
     """--output-dir names each file after the input's last component and the format."""
 

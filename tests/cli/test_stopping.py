@@ -126,6 +126,20 @@ class TestSignalStopsTheRun:
         assert (out / "first.mp4.cuts.txt").read_bytes() == ok(tool, scene_clip)
 
 
+    def test_while_checking_many_inputs(self, tool, spawn, tmp_path, signal_number, status):
+        # Tens of thousands of outputs are checked against as many inputs before the first run;
+        # a signal then ends the tool through its clean-up like any other stop. A FIFO with no
+        # writer comes last, so that the tool cannot finish before the signal.
+        os.mkfifo(tmp_path / "silent.fifo")
+        inputs = [f"absent{i:05d}.mkv" for i in range(50000)] + ["silent.fifo"]
+        process = spawn(tool, "-q", "-j", "1", "--output-dir", "out", *inputs, cwd=tmp_path)
+        _, out, err = stop_with(process, signal_number, after=0.3)
+        assert process.returncode == status, err[-400:]
+        assert out == b""
+        # The signal may come before the output directory is made; nothing is left in it.
+        assert not (tmp_path / "out").exists() or names(tmp_path / "out") == []
+
+
 class TestUninterruptibleWait:
     """Opening a FIFO that has no writer blocks in the kernel, where no hook is asked."""
 

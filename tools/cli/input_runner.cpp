@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/atomic_file.h"
+#include "cli/opened_files.h"
 #include "cli/terminating_signals.h"
 #include "output_formats/output_formats.h"
 #include "tarnvel/detection.h"
@@ -22,13 +23,18 @@ std::string_view short_label(std::string_view input) {
   return label.empty() ? input : label;
 }
 
+bool writes_files(const OutputTargets& targets) {
+  return std::ranges::any_of(targets, [](const auto& target) { return target.has_value(); });
+}
+
 class InputRunner {
  public:
   InputRunner(const CliOptions& options, const OutputTargets& targets, ProgressLine& progress)
       : options_(options),
         targets_(targets),
         progress_(progress),
-        outcomes_(options.inputs.size()) {}
+        outcomes_(options.inputs.size()),
+        files_(writes_files(targets)) {}
 
   std::vector<InputOutcome> run_all() {
     const std::size_t total = options_.inputs.size();
@@ -56,7 +62,7 @@ class InputRunner {
       outcomes_[index] = run_one(index);
       // A run the signal stopped, or whose output it kept from being written, failed for no
       // fault of its input.
-      if (outcomes_[index].error && stop_signal() == 0) report(index, *outcomes_[index].error);
+      if (stop_signal() == 0) report(index, outcomes_[index]);
       finished_.fetch_add(1);
     }
   }
@@ -68,8 +74,16 @@ class InputRunner {
     settings.trace = options_.trace;
     settings.io_timeout_seconds = options_.timeout_seconds;
 
+    InputOutcome outcome;
     RunHooks hooks;
     hooks.interrupt = [] { return stop_signal() != 0; };
+    // Only this run's thread and the library's threads for this run write `outcome.usage`,
+    // and only before the run returns.
+    hooks.opened = [this, &outcome](const OpenedSource& source) {
+      auto noted = files_.note_opened(source);
+      if (!noted && !outcome.usage) outcome.usage = std::move(noted.error());
+      return noted.has_value();
+    };
     const auto started = std::chrono::steady_clock::now();
     if (progress_.enabled()) {
       hooks.progress = [this, label = short_label(input), started](const ProgressReport& report) {
@@ -83,8 +97,8 @@ class InputRunner {
       };
     }
 
-    InputOutcome outcome;
     auto result = run_detection(settings, hooks);
+    if (outcome.usage) return outcome;  // the run stopped when its source was refused
     if (!result) {
       outcome.error = std::move(result.error());
       // A json reader gets a line for every input, so that it can tell which ones failed.
@@ -103,8 +117,12 @@ class InputRunner {
     std::string text = std::move(*rendered);
     if (!targets_[index]) {
       outcome.stdout_text = std::move(text);
-    } else if (auto written = write_output(*targets_[index], text); !written) {
-      outcome.error = std::move(written.error());
+    } else if (auto written = files_.write(*targets_[index], text); !written) {
+      if (auto* usage = std::get_if<UsageError>(&written.error())) {
+        outcome.usage = std::move(*usage);
+      } else {
+        outcome.error = std::move(std::get<DetectError>(written.error()));
+      }
       return outcome;
     }
     if (progress_.enabled()) {
@@ -115,7 +133,14 @@ class InputRunner {
     return outcome;
   }
 
-  void report(std::size_t index, const DetectError& error) {
+  void report(std::size_t index, const InputOutcome& outcome) {
+    // A usage error names the file it is about.
+    if (outcome.usage) {
+      progress_.write_printable(usage_text(outcome.usage->message));
+      return;
+    }
+    if (!outcome.error) return;
+    const DetectError& error = *outcome.error;
     // With several inputs a message such as "decode error: failed to receive frame" would not
     // say which input broke, so the input leads the line.
     std::string line = outcomes_.size() > 1 ? options_.inputs[index] + ": " : std::string();
@@ -127,6 +152,7 @@ class InputRunner {
   const OutputTargets& targets_;
   ProgressLine& progress_;
   std::vector<InputOutcome> outcomes_;
+  OpenedFiles files_;
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> finished_{0};
 };

@@ -14,10 +14,15 @@ namespace tarnvel::cli {
 struct InputOutcome {
   std::string stdout_text;           // output meant for standard output; empty otherwise
   std::optional<DetectError> error;  // set when the run or the writing of its file failed
+  // Set instead when the run read, or its output would have replaced, a file that is both an
+  // input and an output of this invocation.
+  std::optional<UsageError> usage;
 };
 
 // Runs one detection per input, up to options.jobs at a time (one with --trace), writes file
 // outputs as soon as each input is done and reports each failure on standard error at once.
+// No output replaces a file that a run opened, and no run reads a file that was written
+// (OpenedFiles).
 // Outcomes come back in input order; standard output is left to the caller.
 std::vector<InputOutcome> run_inputs(const CliOptions& options, const OutputTargets& targets,
                                      ProgressLine& progress);

@@ -28,9 +28,7 @@ using namespace tarnvel;
 using namespace tarnvel::cli;
 
 int usage_error(const std::string& reason) {
-  // Reasons quote arguments, file names among them.
-  std::fprintf(stderr, "tarnvel: %s\nTry 'tarnvel --help' for more information.\n",
-               printable_text(reason).c_str());
+  std::fprintf(stderr, "%s\n", usage_text(reason).c_str());
   return kExitUsage;
 }
 
@@ -59,11 +57,14 @@ ToolStatus write_standard_output(const std::vector<InputOutcome>& outcomes) {
 }
 
 int run(const CliOptions& options) {
+  // First of all, so that a signal during the checks of thousands of inputs and outputs ends
+  // the tool as any other stop does; and before the first thread starts, since the threads
+  // inherit the blocked signals.
+  handle_terminating_signals();
   auto targets = plan_output_targets(options);
+  if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
   if (!targets) return usage_error(targets.error());
 
-  // Before the first thread starts: the threads inherit the blocked signals.
-  handle_terminating_signals();
   ProgressLine progress(stderr, is_terminal(stderr) && !options.quiet && !options.trace);
   if (options.output_dir) {
     if (auto made = ensure_output_directory(*options.output_dir); !made) {
@@ -72,6 +73,7 @@ int run(const CliOptions& options) {
   }
   // An output that cannot be written fails now, not after a run that may take an hour.
   for (const auto& target : *targets) {
+    if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
     if (!target) continue;
     if (auto checked = check_output(*target); !checked) {
       return report_error(progress, std::move(checked.error()));
@@ -89,8 +91,8 @@ int run(const CliOptions& options) {
 
   int status = kExitSuccess;
   for (const InputOutcome& outcome : outcomes) {
-    if (outcome.error) {
-      status = exit_code_for(outcome.error->category);
+    if (outcome.usage || outcome.error) {
+      status = outcome.usage ? kExitUsage : exit_code_for(outcome.error->category);
       break;
     }
   }

@@ -1,29 +1,28 @@
 #include "cli/output_targets.h"
 
 #include <map>
+#include <unordered_set>
 
 #include "cli/input_files.h"
+#include "cli/opened_files.h"
 #include "output_formats/output_formats.h"
 
 namespace tarnvel::cli {
 
 namespace {
 
-// Replacing an input with its own cut list would destroy the video. Compared as files (device
-// and inode, through symlinks and hard links), since one file has many spellings.
-std::expected<void, std::string> check_not_an_input(
-    const std::filesystem::path& target, const std::vector<std::filesystem::path>& input_files) {
-  for (const std::filesystem::path& input : input_files) {
-    std::error_code ignored;
-    if (std::filesystem::equivalent(target, input, ignored)) {
-      // Appended piecewise: g++ 12 gives a false -Wrestrict warning for "'" + string.
-      std::string message = "'";
-      message += target.string();
-      message += "' is both an input and an output";
-      return std::unexpected(std::move(message));
+// Every file the inputs name, each name looked up once: a thousand inputs with a thousand
+// outputs cost two thousand lookups, not a million.
+FileIdentitySet files_of_inputs(const std::vector<std::string>& inputs) {
+  std::unordered_set<std::string> names;
+  FileIdentitySet files;
+  for (const std::string& input : inputs) {
+    for (const std::filesystem::path& named : files_named_by(input)) {
+      if (!names.insert(named.string()).second) continue;
+      if (const auto file = identity_of(named)) files.insert(*file);
     }
   }
-  return {};
+  return files;
 }
 
 // One file per input in --output-dir, named after the input.
@@ -57,16 +56,14 @@ std::expected<OutputTargets, std::string> plan_output_targets(const CliOptions& 
       return std::unexpected(named.error());
     }
   }
-  std::vector<std::filesystem::path> input_files;
-  for (const std::string& input : options.inputs) {
-    std::vector<std::filesystem::path> named = files_named_by(input);
-    input_files.insert(input_files.end(), named.begin(), named.end());
-  }
+  // Replacing an input with its own cut list would destroy the video. Compared as files (device
+  // and inode, through symlinks and hard links), since one file has many spellings. The runs
+  // check again what they really open (OpenedFiles).
+  const FileIdentitySet input_files = files_of_inputs(options.inputs);
   for (const auto& target : targets) {
     if (!target) continue;
-    if (auto checked = check_not_an_input(*target, input_files); !checked) {
-      return std::unexpected(checked.error());
-    }
+    const auto file = identity_of(*target);
+    if (file && input_files.contains(*file)) return std::unexpected(both_input_and_output(*target));
   }
   return targets;
 }

@@ -92,8 +92,9 @@ void ProgressLine::update(const ProgressState& state) {
   shown_width_ = text.size();
 }
 
-void ProgressLine::write_message(std::string_view line) {
-  const std::string shown = printable_text(line);
+void ProgressLine::write_message(std::string_view line) { write_printable(printable_text(line)); }
+
+void ProgressLine::write_printable(std::string_view shown) {
   std::lock_guard lock(mutex_);
   erase_locked();
   std::fwrite(shown.data(), 1, shown.size(), stream_);

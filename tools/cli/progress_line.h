@@ -45,6 +45,9 @@ class ProgressLine {
   // Removes the line and writes `line` (newline added) in its place.
   void write_message(std::string_view line);
 
+  // The same for text whose parts were made printable already (a usage error's two lines).
+  void write_printable(std::string_view text);
+
   // Removes the line; the next update draws it anew.
   void clear();
 

@@ -3,7 +3,9 @@
 #include <expected>
 #include <string>
 #include <utility>
+#include <variant>
 
+#include "cli/terminal.h"
 #include "tarnvel/detect_error.h"
 
 namespace tarnvel::cli {
@@ -15,6 +17,20 @@ inline DetectError tool_error(std::string message) {
 }
 
 using ToolStatus = std::expected<void, DetectError>;
+
+// A command line that cannot be carried out as written (exit status 2), found while running.
+struct UsageError {
+  std::string message;
+};
+
+// Writing an output fails either way.
+using OutputFailure = std::variant<UsageError, DetectError>;
+
+// What the tool prints for a usage error: two lines, the reason (which quotes arguments, file
+// names among them) made printable.
+inline std::string usage_text(const std::string& reason) {
+  return "tarnvel: " + printable_text(reason) + "\nTry 'tarnvel --help' for more information.";
+}
 
 // The text the tool shows for a failure: the display text, and for an input that could not be
 // opened the media library's reason in parentheses ("... failed to open input: clip.mkv (No
