@@ -23,8 +23,9 @@ struct HwFormat {
 // `opaque`, so the record must outlive it), then the hardware format record.
 struct MediaInput {
   std::unique_ptr<HwFormat> hw_format;  // present exactly when hardware decoding is set up
-  // Present when the decoder decodes every picture on its own (intra-only) in system memory:
-  // its pictures are then bounded as they come, whatever the first one was.
+  // Present for software decoding of a stream whose pictures each decode from their own packet
+  // (intra-only codecs, PNG keyframes): its pictures are then bounded as they come, whatever
+  // the first one was (see PictureBudget).
   std::unique_ptr<PictureBudget> picture_budget;
   CodecContextPtr decoder;
   DemuxerPtr demuxer;
