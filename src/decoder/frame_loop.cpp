@@ -1,5 +1,6 @@
 #include "decoder/frame_loop.h"
 
+#include "decoder/decoder_feed.h"
 #include "decoder/media_errors.h"
 #include "decoder/packet_reader.h"
 
@@ -17,10 +18,10 @@ bool belongs_to(const AVPacket& packet, const MediaInput& media) {
 
 // Hands over every frame the decoder has ready. Succeeds when the decoder wants more input or
 // has delivered its last frame.
-Status drain_decoded_frames(AVCodecContext* decoder, AVFrame& frame, RunInterrupt* interrupt,
+Status drain_decoded_frames(DecoderFeed& decoder, AVFrame& frame, RunInterrupt* interrupt,
                             const FrameHandler& handle) {
   for (;;) {
-    const int rc = avcodec_receive_frame(decoder, &frame);
+    const int rc = decoder.receive(frame);
     if (rc == AVERROR_EOF || would_block(rc)) return {};
     if (rc < 0) return std::unexpected(Error::with_code("failed to receive frame", rc));
     if (Status handled = handle(frame); !handled) return handled;
@@ -32,7 +33,7 @@ Status drain_decoded_frames(AVCodecContext* decoder, AVFrame& frame, RunInterrup
 
 Status decode_frames(MediaInput& media, AVFrame& frame, RunInterrupt* interrupt,
                      const FrameHandler& handle) {
-  AVCodecContext* decoder = media.decoder.get();
+  DecoderFeed decoder(media);
   PacketPtr packet = make_packet();
   if (!packet)
     return std::unexpected(Error::with_code("failed to allocate video packet", AVERROR(ENOMEM)));
@@ -44,7 +45,7 @@ Status decode_frames(MediaInput& media, AVFrame& frame, RunInterrupt* interrupt,
     PacketPayload payload(packet.get());
     if (!belongs_to(*packet, media)) continue;
 
-    if (int rc = avcodec_send_packet(decoder, packet.get()); rc < 0) {
+    if (int rc = decoder.send(packet.get()); rc < 0) {
       return std::unexpected(Error::with_code("failed to send packet to decoder", rc));
     }
     if (Status drained = drain_decoded_frames(decoder, frame, interrupt, handle); !drained) {
@@ -52,7 +53,7 @@ Status decode_frames(MediaInput& media, AVFrame& frame, RunInterrupt* interrupt,
     }
   }
 
-  if (int rc = avcodec_send_packet(decoder, nullptr); rc < 0) {
+  if (int rc = decoder.send(nullptr); rc < 0) {
     return std::unexpected(Error::with_code("failed to signal EOF to decoder", rc));
   }
   return drain_decoded_frames(decoder, frame, interrupt, handle);

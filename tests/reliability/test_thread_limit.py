@@ -1,11 +1,12 @@
-"""Runs under a process limit that leaves too few threads for the worker pool: detection at native
-resolution must still give the cuts of an unlimited run with exit status 0, or, when even the
-decoder cannot start its threads, a clear decode error; never a signal.
+"""Runs under a process limit that leaves too few threads for the worker pool or the decoder's
+frame threads: detection at native resolution must still give the cuts of an unlimited run with
+exit status 0 (the pool runs with the workers it got, the decoder on one thread when its frame
+threads cannot start); never an error, never a signal.
 
 The limit (RLIMIT_NPROC) counts every thread of the user and binds only an unprivileged one, so
 the children run as 'nobody' on copies of the module, the tool and the clip that this user can
-read. The limits tried lie between what the decoder needs and what decoder and pool need
-together, where the pool gets some of its workers or none.
+read. The limits tried go from a single thread, through what the decoder's frame threads need, to
+what decoder and pool need together, where the pool gets some of its workers or none.
 """
 
 import json
@@ -39,7 +40,9 @@ def limits_to_try():
     decoder_threads = min(processors + 1, 16)  # the decoder library's own choice for "auto"
     full = 1 + decoder_threads + (processors - 1)
     step = max(1, (full - decoder_threads) // 4)
-    return list(range(max(2, decoder_threads - 2), full, step)) + [full + 8]
+    # Up to five threads in all, frame threads cannot start: the decoder runs on one.
+    few = list(range(1, 6))
+    return few + [n for n in range(max(6, decoder_threads - 2), full, step)] + [full + 8]
 
 
 @pytest.fixture(scope="module")
@@ -105,18 +108,11 @@ def test_module_under_a_process_limit(tarnvel, unprivileged):
     script = directory / "scenario.py"
     script.write_text(SCENARIO)
     script.chmod(0o644)
-    outcomes = {}
     for limit in limits_to_try():
         result = as_nobody(limit, interpreter, script, directory, clip)
         check_status(result, f"limit {limit}")
         assert result.returncode == 0, f"limit {limit}: {result.stderr}"
-        outcome = json.loads(result.stdout)
-        outcomes[limit] = outcome
-        if "error" in outcome:
-            assert outcome["error"].startswith("decode error: "), f"limit {limit}: {outcome}"
-        else:
-            assert outcome == expected, f"limit {limit}: other results than without a limit"
-    assert any("error" not in o for o in outcomes.values()), outcomes
+        assert json.loads(result.stdout) == expected, f"limit {limit}: {result.stdout}"
 
 
 def test_tool_under_a_process_limit(unprivileged):
@@ -130,8 +126,5 @@ def test_tool_under_a_process_limit(unprivileged):
     for limit in limits_to_try():
         result = as_nobody(limit, tool, "-q", "--native-res", clip)
         check_status(result, f"limit {limit}")
-        if result.returncode == 12:
-            assert result.stderr.startswith("decode error: "), f"limit {limit}: {result.stderr}"
-        else:
-            assert result.returncode == 0, f"limit {limit}: {result.stderr}"
-            assert result.stdout == expected, f"limit {limit}"
+        assert result.returncode == 0, f"limit {limit}: {result.stderr}"
+        assert result.stdout == expected, f"limit {limit}"
