@@ -1,9 +1,11 @@
 #include "platform/worker_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -78,7 +80,7 @@ class WorkerPool {
 
  private:
   WorkerPool() {
-    workers_.reserve(logical_processor_count());
+    workers_.reserve(pool_thread_count());
 #ifdef TARNVEL_POSIX_THREADS
     pthread_atfork(&WorkerPool::before_fork, &WorkerPool::after_fork, &WorkerPool::after_fork);
 #endif
@@ -110,7 +112,7 @@ class WorkerPool {
 
   // Called with job_mutex_ held.
   void start_missing_workers() {
-    const std::size_t wanted = logical_processor_count() - 1;
+    const std::size_t wanted = pool_thread_count() - 1;
     if (workers_.size() >= wanted) return;
     const Clock::time_point now = Clock::now();
     if (now < retry_after_) return;
@@ -216,8 +218,26 @@ unsigned logical_processor_count() {
   return count;
 }
 
+std::optional<unsigned> parse_thread_setting(const char* text) {
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  unsigned count = 0;
+  for (const char* digit = text; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') return std::nullopt;
+    count = count * 10 + static_cast<unsigned>(*digit - '0');
+    if (count > kMaxThreadSetting) return std::nullopt;
+  }
+  return std::max(count, 1u);
+}
+
+unsigned pool_thread_count() {
+  static const unsigned count = [] {
+    return parse_thread_setting(std::getenv("TARNVEL_THREADS")).value_or(logical_processor_count());
+  }();
+  return count;
+}
+
 std::size_t pool_slot_count() {
-  return logical_processor_count();
+  return pool_thread_count();
 }
 
 void run_tasks_on_pool(std::size_t task_count, std::size_t slots, const SlotTask& task) {

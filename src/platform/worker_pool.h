@@ -7,16 +7,30 @@
 // earliest. Work handed to the pool is therefore never lost and never turns into an error.
 //
 // Workers are started on first use, by the calling thread, with one thread per logical
-// processor counting the caller. The pool survives fork(): before a fork its workers are
+// processor counting the caller, or as many as the environment variable TARNVEL_THREADS says. The pool survives fork(): before a fork its workers are
 // stopped and joined, and parent and child each start them again on their next use.
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 namespace tarnvel::detail {
 
 // Logical processors reported by the system; 1 when it cannot tell.
 unsigned logical_processor_count();
+
+// The largest thread count TARNVEL_THREADS may ask for.
+inline constexpr unsigned kMaxThreadSetting = 1024;
+
+// The thread count a TARNVEL_THREADS value asks for: decimal digits alone, at most
+// kMaxThreadSetting, 0 read as 1 (the calling thread alone). Anything else (empty, signs,
+// spaces, other characters, larger numbers) asks for nothing, and the default holds.
+std::optional<unsigned> parse_thread_setting(const char* text);
+
+// The threads that take part in a job, the calling thread included: what TARNVEL_THREADS asks
+// for, else one per logical processor. The variable is read once, on first use, so a process
+// (and a child it forks) keeps one count for its life.
+unsigned pool_thread_count();
 
 // A task of a job: task(i, slot) runs task i on the thread that holds `slot` in the job.
 using SlotTask = std::function<void(std::size_t task, std::size_t slot)>;

@@ -124,7 +124,7 @@ bool rows_on_pool(const MotionPlan& plan, MotionScheduling scheduling) {
   if (plan.path != MotionPlan::Path::Groups) return false;
   return scheduling == MotionScheduling::ForceParallel ||
          (scheduling == MotionScheduling::Automatic && plan.groups >= kMinGroupsForPool &&
-          detail::logical_processor_count() >= 2);
+          detail::pool_thread_count() >= 2);
 }
 
 // On the pool a wide row is searched in pieces of at least this many groups, so that the tasks

@@ -10,13 +10,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -175,6 +178,54 @@ TEST(WorkerPoolFork, ProcessExitsRightAfterWorkOnThePool) {
   const pid_t child = fork();
   if (child == 0) std::exit(every_task_once(5000) ? 0 : kWrongResult);
   expect_clean_exit(child, "exiting child");
+}
+
+// TARNVEL_THREADS: decimal digits alone, up to the cap; 0 and 1 both mean the calling thread
+// alone; anything else leaves the default.
+TEST(WorkerPoolSetting, ThreadCountsTheVariableMayAskFor) {
+  const std::map<std::string, std::optional<unsigned>> cases = {
+      {"2", 2u},       {"16", 16u},     {"1", 1u},           {"0", 1u},
+      {"007", 7u},     {"1024", 1024u}, {"1025", std::nullopt}, {"99999999999", std::nullopt},
+      {"", std::nullopt}, {"-3", std::nullopt}, {"+3", std::nullopt}, {" 3", std::nullopt},
+      {"3 ", std::nullopt}, {"3x", std::nullopt}, {"0x10", std::nullopt}, {"2.5", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(detail::parse_thread_setting(text.c_str()), expected) << "'" << text << "'";
+  }
+  EXPECT_EQ(detail::parse_thread_setting(nullptr), std::nullopt);
+}
+
+// Run as a child of PoolStartsTheThreadsTheVariableAsksFor, the test program reports the
+// workers its pool starts for one job, before any test runs, and exits.
+const bool reports_pool_workers = [] {
+  if (std::getenv("TARNVEL_REPORT_POOL_WORKERS") == nullptr) return false;
+  const bool right = every_task_once(64);
+  std::printf("%zu\n", right ? detail::pool_worker_count() : std::size_t{9999});
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
+
+std::optional<std::size_t> workers_of_a_child_with(const std::string& setting) {
+  // The shell's own /proc/self/exe would be the shell: the program's path is read here.
+  char program[4096] = {};
+  if (readlink("/proc/self/exe", program, sizeof program - 1) <= 0) return std::nullopt;
+  const std::string command = "TARNVEL_REPORT_POOL_WORKERS=1 TARNVEL_THREADS='" + setting +
+                              "' '" + program + "'";
+  std::FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) return std::nullopt;
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, child) != nullptr;
+  if (pclose(child) != 0 || !read) return std::nullopt;
+  return std::strtoull(line, nullptr, 10);
+}
+
+TEST(WorkerPoolSetting, PoolStartsTheThreadsTheVariableAsksFor) {
+  const std::size_t processors = detail::logical_processor_count();
+  const std::map<std::string, std::size_t> workers = {
+      {"3", 2}, {"2", 1}, {"1", 0}, {"0", 0}, {"many", processors - 1}, {"", processors - 1}};
+  for (const auto& [setting, expected] : workers) {
+    EXPECT_EQ(workers_of_a_child_with(setting), expected) << "TARNVEL_THREADS='" << setting << "'";
+  }
 }
 
 }  // namespace
