@@ -1,0 +1,98 @@
+#include "binding/python/unlocked_run.h"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "binding/python/forced_unwind.h"
+#include "binding/python/py_ref.h"
+
+namespace tarnvel::python {
+
+namespace {
+
+// Whether this thread runs the interpreter's signal handlers: only its main thread does.
+// Asked with the interpreter lock held. When it cannot tell, it says yes: checking for signals
+// on another thread only costs a few takes of the lock.
+bool runs_signal_handlers() {
+  const PyRef threading(PyImport_ImportModule("threading"));
+  const PyRef main(threading ? PyObject_CallMethod(threading.get(), "main_thread", nullptr)
+                             : nullptr);
+  const PyRef ident(main ? PyObject_GetAttrString(main.get(), "ident") : nullptr);
+  const unsigned long main_ident = ident ? PyLong_AsUnsignedLong(ident.get()) : 0;
+  if (PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    return true;
+  }
+  return main_ident == PyThread_get_thread_ident();
+}
+
+// Lets the interpreter run its signal handlers while a call decodes: a handler that raises
+// (Ctrl-C's KeyboardInterrupt) stops the run. The run asks between frames and, while it waits
+// for input, whenever the media library polls, which can be thousands of times a second; the
+// lock is taken back at most every kInterval. Asked only on the calling thread, which released
+// the lock as `state`.
+class SignalCheck {
+ public:
+  explicit SignalCheck(PyThreadState* state) : state_(state) {}
+
+  bool operator()() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < kInterval) return false;
+    last_ = now;
+    PyEval_RestoreThread(state_);
+    const bool raised = PyErr_CheckSignals() != 0;
+    PyEval_SaveThread();
+    return raised;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kInterval{20};
+  PyThreadState* state_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+DetectError interrupted_while_waiting() {
+  DetectError error = detect_error_for("interrupted");
+  error.interrupted = true;
+  return error;
+}
+
+// Everything the call does without the interpreter lock.
+std::expected<DetectionResult, DetectError> run_in_turn(const DetectionSettings& settings,
+                                                        PyThreadState* state,
+                                                        bool check_signals) {
+  RunHooks hooks;
+  if (check_signals) hooks.interrupt = SignalCheck(state);
+  const RunTurn turn(hooks.interrupt);
+  if (!turn.held()) return std::unexpected(interrupted_while_waiting());
+  // The media library's log is quiet while a call runs (it would otherwise write its warnings
+  // about the caller's media to standard error) and back at the caller's level when the call
+  // ends, whichever way it ends. The turn keeps other calls from changing the level meanwhile;
+  // the log callback is left alone.
+  const QuietMediaLog quiet;
+  return run_detection(settings, hooks);
+}
+
+}  // namespace
+
+std::expected<DetectionResult, DetectError> run_without_interpreter_lock(
+    const DetectionSettings& settings) {
+  const bool check_signals = runs_signal_handlers();
+  std::expected<DetectionResult, DetectError> outcome;
+  std::exception_ptr failure;
+  PyThreadState* const state = PyEval_SaveThread();
+  try {
+    outcome = run_in_turn(settings, state, check_signals);
+  } catch (const ForcedUnwind&) {
+    throw;  // the thread is ending in a signal check; nothing of it may go on
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // At interpreter exit a daemon thread ends in here, before the lock is its own again.
+  PyEval_RestoreThread(state);
+  if (failure) std::rethrow_exception(failure);
+  return outcome;
+}
+
+}  // namespace tarnvel::python
