@@ -11,13 +11,21 @@ namespace tarnvel::python {
 
 namespace {
 
-// Whether this thread runs the interpreter's signal handlers: only its main thread does.
-// Asked with the interpreter lock held. When it cannot tell, it says yes: checking for signals
-// on another thread only costs a few takes of the lock.
+// Whether this thread runs the interpreter's signal handlers: only its main thread does. Asked
+// with the interpreter lock held. The threading module is looked up, never imported (an import
+// in the middle of a call would run the caller's import hooks); where it is not imported, or the
+// answer cannot be had, the answer is yes: checking for signals on another thread only costs a
+// few takes of the lock.
 bool runs_signal_handlers() {
-  const PyRef threading(PyImport_ImportModule("threading"));
-  const PyRef main(threading ? PyObject_CallMethod(threading.get(), "main_thread", nullptr)
-                             : nullptr);
+  PyObject* modules = PySys_GetObject("modules");  // borrowed
+  PyObject* threading = modules != nullptr ? PyMapping_GetItemString(modules, "threading")
+                                           : nullptr;
+  if (threading == nullptr) {
+    PyErr_Clear();
+    return true;
+  }
+  const PyRef owned_threading(threading);
+  const PyRef main(PyObject_CallMethod(threading, "main_thread", nullptr));
   const PyRef ident(main ? PyObject_GetAttrString(main.get(), "ident") : nullptr);
   const unsigned long main_ident = ident ? PyLong_AsUnsignedLong(ident.get()) : 0;
   if (PyErr_Occurred() != nullptr) {
