@@ -1,5 +1,6 @@
 #include "binding/python/unlocked_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -37,27 +38,32 @@ bool runs_signal_handlers() {
 
 // Lets the interpreter run its signal handlers while a call decodes: a handler that raises
 // (Ctrl-C's KeyboardInterrupt) stops the run. The run asks between frames and, while it waits
-// for input, whenever the media library polls, which can be thousands of times a second; the
-// lock is taken back at most every kInterval. Asked only on the calling thread, which released
-// the lock as `state`.
+// for input, whenever the media library polls, which can be thousands of times a second. The
+// lock is taken back at most every kInterval, and no sooner than kWaitShare times the last wait
+// for it: while another Python thread is busy, each take waits for that thread's switch
+// interval, and the run would otherwise spend a large part of its time waiting. Asked only on
+// the calling thread, which released the lock as `state`.
 class SignalCheck {
  public:
   explicit SignalCheck(PyThreadState* state) : state_(state) {}
 
   bool operator()() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < kInterval) return false;
-    last_ = now;
+    const Clock::time_point now = Clock::now();
+    if (now < next_) return false;
     PyEval_RestoreThread(state_);
+    const Clock::time_point taken = Clock::now();
     const bool raised = PyErr_CheckSignals() != 0;
     PyEval_SaveThread();
+    next_ = taken + std::max<Clock::duration>(kInterval, kWaitShare * (taken - now));
     return raised;
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kInterval{20};
+  static constexpr int kWaitShare = 4;  // the waits take at most a fifth of the run's time
   PyThreadState* state_;
-  std::chrono::steady_clock::time_point last_{};
+  Clock::time_point next_{};
 };
 
 DetectError interrupted_while_waiting() {
