@@ -5,13 +5,13 @@
 
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "binding/python/call_arguments.h"
-#include "binding/python/forced_unwind.h"
 #include "binding/python/py_ref.h"
 #include "binding/python/unlocked_run.h"
 #include "tarnvel/tarnvel.h"
@@ -99,8 +99,9 @@ PyObject* pass_text_to_str(const DetectionResult& result) {
 }
 
 // Everything between argument parsing and the returned object. No C++ exception may cross into
-// the interpreter, so the few that can occur (allocation failures) end here as Python errors;
-// only the unwind that ends a daemon thread at interpreter exit passes.
+// the interpreter, so the few that can occur (the standard library's: allocation failures) end
+// here as Python errors. Nothing catches all: the unwind that ends a daemon thread at
+// interpreter exit must pass (binding/python/unlocked_run.h).
 template <class ToPython>
 PyObject* detect(const char* function_name, PyObject* args, PyObject* kwargs, ToPython to_python) {
   try {
@@ -113,11 +114,9 @@ PyObject* detect(const char* function_name, PyObject* args, PyObject* kwargs, To
     if (!result && result.error().interrupted) return nullptr;
     if (!result) return raise_detect_error(result.error());
     return to_python(*result);
-  } catch (const ForcedUnwind&) {
-    throw;
   } catch (const std::bad_alloc&) {
     return raise_no_memory(std::string("the detection run of ") + function_name + "()");
-  } catch (...) {
+  } catch (const std::exception&) {
     PyErr_SetString(PyExc_RuntimeError, "internal error: unexpected failure in the detection call");
     return nullptr;
   }

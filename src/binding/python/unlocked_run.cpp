@@ -5,7 +5,6 @@
 #include <exception>
 #include <utility>
 
-#include "binding/python/forced_unwind.h"
 #include "binding/python/py_ref.h"
 
 namespace tarnvel::python {
@@ -96,11 +95,11 @@ std::expected<DetectionResult, DetectError> run_without_interpreter_lock(
   std::expected<DetectionResult, DetectError> outcome;
   std::exception_ptr failure;
   PyThreadState* const state = PyEval_SaveThread();
+  // Only the standard library's exceptions are caught: a catch-all would also stop the unwind
+  // that ends the thread at interpreter exit.
   try {
     outcome = run_in_turn(settings, state, check_signals);
-  } catch (const ForcedUnwind&) {
-    throw;  // the thread is ending in a signal check; nothing of it may go on
-  } catch (...) {
+  } catch (const std::exception&) {
     failure = std::current_exception();
   }
   // At interpreter exit a daemon thread ends in here, before the lock is its own again.

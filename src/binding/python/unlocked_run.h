@@ -22,7 +22,10 @@ namespace tarnvel::python {
 //
 // A C++ exception of the run (std::bad_alloc) is thrown again once the lock is held. At
 // interpreter exit a daemon thread that takes the lock back is ended by the interpreter, on
-// some systems by unwinding its stack: callers must let that unwind pass.
+// glibc (before Python 3.14) by a forced unwind of its stack: no caller may catch everything
+// (catch (...)) around this, since a handler that does not throw that unwind again aborts the
+// process. The unwind carries no exception object, so it cannot be caught by its type either
+// without binding a null reference; catching std::exception leaves it alone.
 std::expected<DetectionResult, DetectError> run_without_interpreter_lock(
     const DetectionSettings& settings);
 
