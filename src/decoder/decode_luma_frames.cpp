@@ -14,7 +14,7 @@ namespace {
 
 // Decodes the opened `media` into analysis pictures; releases it before returning.
 Status decode_opened(MediaInput media, bool native_res, RunInterrupt& interrupt,
-                     const LumaFrameHandler& handle) {
+                     const LumaFrameHandler& handle, PacketRefusals& refusals) {
   const bool hardware_active = media.hardware_active();
   Result<DecoderSession> created = DecoderSession::create(std::move(media));
   if (!created) return std::unexpected(std::move(created.error()));
@@ -37,17 +37,18 @@ Status decode_opened(MediaInput media, bool native_res, RunInterrupt& interrupt,
     }
     return handle(*picture, decoded.best_effort_timestamp);
   };
-  return decode_frames(session.media, *session.decoded, &interrupt, to_luma);
+  return decode_frames(session.media, *session.decoded, &interrupt, to_luma, &refusals);
 }
 
 }  // namespace
 
 Status decode_luma_frames(const DetectionSettings& settings, RunInterrupt& interrupt,
-                          const OpenedHandler& opened, const LumaFrameHandler& handle) {
+                          const OpenedHandler& opened, const LumaFrameHandler& handle,
+                          PacketRefusals& refusals) {
   Result<MediaInput> media = open_media(settings, &interrupt);
   if (!media) return std::unexpected(std::move(media.error()));
   if (opened) opened(OpenedStream{StreamLength::of(*media), stream_timing(*media)});
-  return decode_opened(std::move(*media), settings.native_res, interrupt, handle);
+  return decode_opened(std::move(*media), settings.native_res, interrupt, handle, refusals);
 }
 
 }  // namespace tarnvel

@@ -67,6 +67,7 @@ class InputRunner {
         make_detection_settings(input, options_.hwdec, options_.native_res);
     settings.trace = options_.trace;
     settings.io_timeout_seconds = options_.timeout_seconds;
+    settings.skip_invalid_packets = !options_.strict;
 
     RunHooks hooks;
     hooks.interrupt = [] { return stop_signal() != 0; };
