@@ -2,10 +2,14 @@
 
 namespace tarnvel {
 
+bool RunInterrupt::ask_hooks(bool on_owner) {
+  if (on_owner && hook_ && hook_()) return true;
+  return any_thread_ && any_thread_();
+}
+
 bool RunInterrupt::check() {
   if (requested()) return true;
-  if (!hook_ || std::this_thread::get_id() != owner_) return false;
-  if (!hook_()) return false;
+  if (!ask_hooks(std::this_thread::get_id() == owner_)) return false;
   stopped_.store(true, std::memory_order_release);
   return true;
 }

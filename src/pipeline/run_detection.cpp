@@ -51,7 +51,7 @@ Status decode_and_judge(const DetectionSettings& settings, const RunHooks& hooks
 
 std::expected<DetectionResult, DetectError> run_detection(const DetectionSettings& settings,
                                                           const RunHooks& hooks) {
-  RunInterrupt interrupt(hooks.interrupt);
+  RunInterrupt interrupt(hooks.interrupt, hooks.stop_requested);
   DetectorState state(settings.detector, settings.trace);
   JudgedFrames judged;
 

@@ -64,8 +64,48 @@ def stalled_server():
     listener.close()
 
 
-def start(tool, *args, cwd=None):
-    return subprocess.Popen([str(tool), *map(str, args)], stdin=subprocess.DEVNULL,
+@pytest.fixture
+def stalled_http_server(long_input):
+    """An HTTP server on 127.0.0.1 that answers every request with its headers and the start of
+    a transport stream, then sends nothing more while keeping the connection open."""
+    directory, _ = long_input
+    start_of_stream = (directory / "c.ts").read_bytes()[:64 * 188]
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    listener.settimeout(0.1)
+    accepted = []
+    stop = threading.Event()
+
+    def serve():
+        while not stop.is_set():
+            try:
+                connection = listener.accept()[0]
+            except (TimeoutError, socket.timeout):
+                continue
+            except OSError:
+                return
+            accepted.append(connection)
+            connection.settimeout(5)
+            try:
+                connection.recv(65536)
+                connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n"
+                                   b"Content-Length: 100000000\r\n\r\n" + start_of_stream)
+            except OSError:
+                pass
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{listener.getsockname()[1]}/live.ts"
+    stop.set()
+    thread.join(timeout=5)
+    for connection in accepted:
+        connection.close()
+    listener.close()
+
+
+def start(tool, *args, cwd=None, stdin=subprocess.DEVNULL):
+    return subprocess.Popen([str(tool), *map(str, args)], stdin=stdin,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
 
 
@@ -99,10 +139,31 @@ class TestSignalStopsTheRun:
         assert names(tmp_path) == []
         assert names(directory) == ["c.ts"]
 
-    def test_while_waiting_for_network_data(self, tool, stalled_server, signal_number, status):
-        # FFmpeg waits for the data in short polls, asking the hook each time.
-        process = start(tool, stalled_server)
-        took, out, err = stop_with(process, signal_number)
+    @pytest.mark.parametrize("source", ["tcp", "http", "async:http", "fifo", "pipe"])
+    def test_while_waiting_for_data(self, tool, stalled_server, stalled_http_server, tmp_path,
+                                    source, signal_number, status):
+        # The run's thread waits in a system call (a pipe or FIFO whose writer is silent, a FIFO
+        # that has no writer yet, a socket poll), or on a thread of FFmpeg's own that reads
+        # ahead (async:) and waits in its turn; either way no hook is asked until the wait ends.
+        writer = None
+        stdin = subprocess.DEVNULL
+        if source == "tcp":
+            name = stalled_server
+        elif source.endswith("http"):
+            name = source.replace("http", stalled_http_server)
+        elif source == "fifo":
+            name = tmp_path / "input.ts"
+            os.mkfifo(name)
+        else:
+            name = "pipe:"
+            stdin, writer = os.pipe()
+        try:
+            process = start(tool, name, stdin=stdin)
+            took, out, err = stop_with(process, signal_number)
+        finally:
+            if writer is not None:
+                os.close(stdin)
+                os.close(writer)
         assert process.returncode == status, err
         assert took < PROMPT
         assert (out, err) == (b"", b"")
@@ -131,23 +192,24 @@ class TestSignalStopsTheRun:
 
 
 class TestUninterruptibleWait:
-    """Opening a FIFO that has no writer blocks in the kernel, where no hook is asked."""
+    """Opening an output FIFO that has no reader yet waits for one, retrying the open when a
+    signal interrupts it: no hook is asked there."""
 
-    def test_ends_after_the_grace_period(self, tool, tmp_path):
-        fifo = tmp_path / "input.ts"
+    def test_ends_after_the_grace_period(self, tool, scene_clip, tmp_path):
+        fifo = tmp_path / "cuts.txt"
         os.mkfifo(fifo)
-        process = start(tool, "-o", tmp_path / "cuts.txt", fifo)
-        took, out, err = stop_with(process, signal.SIGINT)
+        process = start(tool, "-o", fifo, scene_clip)
+        took, out, err = stop_with(process, signal.SIGINT, after=1.0)
         assert process.returncode == 130, err
         assert 1.0 < took < 15
         assert (out, err) == (b"", b"")
-        assert names(tmp_path) == ["input.ts"]
+        assert names(tmp_path) == ["cuts.txt"]
 
-    def test_a_second_signal_ends_it_at_once(self, tool, tmp_path):
-        fifo = tmp_path / "input.ts"
+    def test_a_second_signal_ends_it_at_once(self, tool, scene_clip, tmp_path):
+        fifo = tmp_path / "cuts.txt"
         os.mkfifo(fifo)
-        process = start(tool, fifo)
-        time.sleep(0.5)
+        process = start(tool, "-o", fifo, scene_clip)
+        time.sleep(1.0)
         process.send_signal(signal.SIGTERM)
         time.sleep(0.1)
         took, out, err = stop_with(process, signal.SIGTERM, after=0)

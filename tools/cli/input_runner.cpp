@@ -71,6 +71,7 @@ class InputRunner {
 
     RunHooks hooks;
     hooks.interrupt = [] { return stop_signal() != 0; };
+    hooks.stop_requested = hooks.interrupt;  // an atomic read: safe on any thread
     const auto started = std::chrono::steady_clock::now();
     if (progress_.enabled()) {
       hooks.progress = [this, label = short_label(input), started](const ProgressReport& report) {
