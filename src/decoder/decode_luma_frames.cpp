@@ -1,5 +1,8 @@
 #include "decoder/decode_luma_frames.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "decoder/decoder_session.h"
 #include "decoder/frame_loop.h"
 #include "decoder/frame_to_luma.h"
@@ -45,6 +48,10 @@ Status decode_opened(MediaInput media, bool native_res, RunInterrupt& interrupt,
 Status decode_luma_frames(const DetectionSettings& settings, RunInterrupt& interrupt,
                           const OpenedHandler& opened, const LumaFrameHandler& handle,
                           PacketRefusals& refusals) {
+  if (settings.io_timeout_seconds) {
+    interrupt.limit_read_wait(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(std::min(*settings.io_timeout_seconds, 1e9))));
+  }
   Result<MediaInput> media = open_media(settings, &interrupt);
   if (!media) return std::unexpected(std::move(media.error()));
   if (opened) opened(OpenedStream{StreamLength::of(*media), stream_timing(*media)});

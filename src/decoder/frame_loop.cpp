@@ -24,6 +24,19 @@ bool passed_over(PacketRefusals* refusals, int rc, const char* failure) {
   return refusals != nullptr && refusals->pass_over(rc, failure);
 }
 
+// The next packet, within the run's bound on waiting for data, if it has one.
+Result<ReadOutcome> read_packet(AVFormatContext& demuxer, AVPacket& packet,
+                                RunInterrupt* interrupt) {
+  if (interrupt == nullptr) return read_next_packet(demuxer, packet);
+  interrupt->begin_read();
+  Result<ReadOutcome> read = read_next_packet(demuxer, packet);
+  interrupt->end_read();
+  if (!read && interrupt->read_timed_out()) {
+    return std::unexpected(Error::with_code(read.error().message(), AVERROR(ETIMEDOUT)));
+  }
+  return read;
+}
+
 // Hands over every frame the decoder has ready. Succeeds when the decoder wants more input or
 // has delivered its last frame.
 Status drain_decoded_frames(AVCodecContext* decoder, AVFrame& frame, RunInterrupt* interrupt,
@@ -49,7 +62,7 @@ Status decode_frames(MediaInput& media, AVFrame& frame, RunInterrupt* interrupt,
     return std::unexpected(Error::with_code("failed to allocate video packet", AVERROR(ENOMEM)));
 
   for (;;) {
-    Result<ReadOutcome> read = read_next_packet(*media.demuxer, *packet);
+    Result<ReadOutcome> read = read_packet(*media.demuxer, *packet, interrupt);
     if (!read) return std::unexpected(std::move(read.error()));
     if (*read == ReadOutcome::EndOfInput) break;
     PacketPayload payload(packet.get());

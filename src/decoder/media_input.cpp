@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "decoder/input_options.h"
 #include "decoder/media_errors.h"
 
 namespace tarnvel {
@@ -19,7 +20,8 @@ namespace {
 
 // The library's form of RunInterrupt::check(), for AVFormatContext::interrupt_callback.
 int poll_interrupt(void* interrupt) {
-  return static_cast<RunInterrupt*>(interrupt)->check() ? 1 : 0;
+  auto* run = static_cast<RunInterrupt*>(interrupt);
+  return run->check() || run->read_expired() ? 1 : 0;
 }
 
 // Binds the decoder to the first device of type `hwdec` that can be created for one of the
@@ -55,16 +57,6 @@ Status set_up_hardware(MediaInput& media, const AVCodec& codec, const std::strin
     media.decoder->opaque = media.hw_format.get();
     return {};
   }
-}
-
-// Network protocols fail a read or write that waits longer than rw_timeout (microseconds).
-int set_read_timeout(DictionaryPtr& options, double seconds) {
-  // Anything that is not a positive number of seconds fails as soon as a read has to wait.
-  const double microseconds = seconds > 0.0 ? std::clamp(seconds * 1e6, 1.0, 9.2e18) : 1.0;
-  AVDictionary* list = options.release();
-  const int rc = av_dict_set_int(&list, "rw_timeout", static_cast<std::int64_t>(microseconds), 0);
-  options.reset(list);
-  return rc;
 }
 
 }  // namespace
@@ -105,15 +97,18 @@ Result<MediaInput> open_media(const DetectionSettings& settings, RunInterrupt* i
   // Set before opening, so that a source which never answers can be interrupted from the start.
   if (interrupt != nullptr) opened->interrupt_callback = AVIOInterruptCB{&poll_interrupt, interrupt};
   DictionaryPtr options;
+  std::string name = input;
   if (settings.io_timeout_seconds) {
-    if (const int set = set_read_timeout(options, *settings.io_timeout_seconds); set < 0) {
+    const double seconds = *settings.io_timeout_seconds;
+    if (const int set = add_read_timeout(options, input, seconds); set < 0) {
       avformat_free_context(opened);
       return failure(open_failed, set);
     }
+    name = name_with_read_timeout(input, seconds);
   }
   AVDictionary* option_list = options.release();
   // On failure avformat_open_input frees the context itself and leaves `opened` null.
-  int rc = avformat_open_input(&opened, input.c_str(), nullptr,
+  int rc = avformat_open_input(&opened, name.c_str(), nullptr,
                                option_list != nullptr ? &option_list : nullptr);
   options.reset(option_list);  // what the demuxer did not take
   if (rc < 0) return failure(open_failed, rc);

@@ -219,7 +219,75 @@ class TestUninterruptibleWait:
         assert (out, err) == (b"", b"")
 
 
+def free_udp_port():
+    """An even port on 127.0.0.1 that is free together with the next one (rtp takes both)."""
+    for _ in range(100):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1] & ~1
+        try:
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as first, \
+                    socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as second:
+                first.bind(("127.0.0.1", port))
+                second.bind(("127.0.0.1", port + 1))
+        except OSError:
+            continue
+        return port
+    pytest.fail("no free pair of UDP ports")
+
+
+def send_then_fall_silent(port, stream, rtp, seconds=1.5):
+    """Sends `stream` to 127.0.0.1:port as a live source does, 7 transport packets a datagram
+    (with an RTP header of payload type 33, MPEG-TS, when `rtp`), for `seconds`; then the
+    source keeps quiet."""
+    sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    end = time.monotonic() + seconds
+    sequence = 0
+    offset = 0
+    while time.monotonic() < end:
+        payload = stream[offset:offset + 7 * 188]
+        offset = (offset + 7 * 188) % len(stream)
+        if rtp:
+            payload = (bytes([0x80, 33]) + sequence.to_bytes(2, "big") +
+                       (sequence * 3600).to_bytes(4, "big") + b"tarn" + payload)
+            sequence = (sequence + 1) & 0xFFFF
+        sender.sendto(payload, ("127.0.0.1", port))
+        time.sleep(0.002)
+    return sender
+
+
 class TestTimeout:
+    # Protocols with a timeout of their own, which the tool sets from --timeout besides the
+    # rw_timeout of the others: an input with no sender fails to open, one that falls silent
+    # after data fails while it is read.
+    @pytest.mark.parametrize("protocol", ["udp", "rtp"])
+    @pytest.mark.parametrize("sending", [False, True], ids=["no sender", "silent after data"])
+    def test_bounds_a_datagram_source(self, tool, long_input, protocol, sending):
+        directory, _ = long_input
+        port = free_udp_port()
+        url = f"{protocol}://127.0.0.1:{port}"
+        started = time.monotonic()
+        process = start(tool, "--timeout", "0.5", url)
+        sender = None
+        try:
+            if sending:
+                time.sleep(0.2)  # the tool is listening by now
+                sender = send_then_fall_silent(port, (directory / "c.ts").read_bytes(),
+                                               protocol == "rtp")
+            out, err = process.communicate(timeout=30)
+        finally:
+            process.kill()
+            if sender is not None:
+                sender.close()
+        assert time.monotonic() - started < 10
+        assert out == b""
+        if sending:
+            assert (process.returncode, err) == (
+                12, b"decode error: failed to read video packets from input\n")
+        else:
+            assert process.returncode == 11, err
+            assert err.startswith(f"input/output error: failed to open input: {url} (".encode())
+
     def test_a_stalled_input_fails_like_any_input_that_cannot_be_read(self, tool,
                                                                       stalled_server):
         started = time.monotonic()
