@@ -139,7 +139,8 @@ class TestSignalStopsTheRun:
         assert names(tmp_path) == []
         assert names(directory) == ["c.ts"]
 
-    @pytest.mark.parametrize("source", ["tcp", "http", "async:http", "fifo", "pipe"])
+    @pytest.mark.parametrize("source",
+                             ["tcp", "http", "async:http", "fifo", "silent fifo", "pipe"])
     def test_while_waiting_for_data(self, tool, stalled_server, stalled_http_server, tmp_path,
                                     source, signal_number, status):
         # The run's thread waits in a system call (a pipe or FIFO whose writer is silent, a FIFO
@@ -151,9 +152,12 @@ class TestSignalStopsTheRun:
             name = stalled_server
         elif source.endswith("http"):
             name = source.replace("http", stalled_http_server)
-        elif source == "fifo":
+        elif source.endswith("fifo"):
             name = tmp_path / "input.ts"
             os.mkfifo(name)
+            if source == "silent fifo":
+                # Opened for reading and writing, so that this open does not wait for a reader.
+                writer = os.open(name, os.O_RDWR | os.O_NONBLOCK)
         else:
             name = "pipe:"
             stdin, writer = os.pipe()
@@ -162,8 +166,9 @@ class TestSignalStopsTheRun:
             took, out, err = stop_with(process, signal_number)
         finally:
             if writer is not None:
-                os.close(stdin)
                 os.close(writer)
+            if stdin != subprocess.DEVNULL:
+                os.close(stdin)
         assert process.returncode == status, err
         assert took < PROMPT
         assert (out, err) == (b"", b"")

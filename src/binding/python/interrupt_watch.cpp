@@ -33,6 +33,12 @@ bool sigint_raises(PyObject* signal_module) {
   return handler && default_handler && handler.get() == default_handler.get();
 }
 
+// The interpreter's own signal functions. Its built-in part is loaded at start-up, so that
+// nothing is imported here; `signal` proper would import a package of Python code first.
+PyObject* import_signal_functions() {
+  return PyImport_ImportModule("_signal");
+}
+
 }  // namespace
 
 InterruptWatch::InterruptWatch() {
@@ -40,7 +46,7 @@ InterruptWatch::InterruptWatch() {
   // The pending exception, if any, belongs to the caller; the watch is only ever a bonus.
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
-  const PyRef signal_module(PyImport_ImportModule("signal"));
+  const PyRef signal_module(import_signal_functions());
   if (!signal_module || !install(signal_module.get())) PyErr_Clear();
   PyErr_Restore(type, value, traceback);
 #endif
@@ -93,7 +99,7 @@ InterruptWatch::~InterruptWatch() {
   if (armed_) {
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
-    const PyRef signal_module(PyImport_ImportModule("signal"));
+    const PyRef signal_module(import_signal_functions());
     if (!signal_module || set_wakeup_fd(signal_module.get(), previous_fd_) == -2) PyErr_Clear();
     PyErr_Restore(type, value, traceback);
     const std::lock_guard lock(mutex_);
