@@ -33,6 +33,10 @@ struct DetectionSettings {
   // A network read that waits longer than this many seconds fails (the demuxer's rw_timeout).
   // Only the command-line tool sets it; absent, the input is opened with no options at all.
   std::optional<double> io_timeout_seconds;
+  // A packet the decoder refuses as invalid data is counted (DetectionResult::skipped_packets)
+  // and passed over instead of ending the run. Only the command-line tool sets it: the module's
+  // callers could not tell that frames are missing from a result.
+  bool skip_invalid_packets = false;
 };
 
 // The record the module functions build: the caller's three values, the fixed parameters and

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "binding/python/call_arguments.h"
+#include "binding/python/interrupt_watch.h"
 #include "binding/python/py_ref.h"
 #include "binding/python/unlocked_run.h"
 #include "tarnvel/tarnvel.h"
@@ -98,6 +99,16 @@ PyObject* pass_text_to_str(const DetectionResult& result) {
   return str;
 }
 
+// The outcome of a stopped run. A handler that raised left its exception pending; a stop that
+// Ctrl-C asked for off the calling thread (InterruptWatch) has not run the handler yet, which
+// raises KeyboardInterrupt now.
+PyObject* raise_interruption() {
+  if (!PyErr_Occurred() && PyErr_CheckSignals() == 0 && !PyErr_Occurred()) {
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+  }
+  return nullptr;
+}
+
 // Everything between argument parsing and the returned object. No C++ exception may cross into
 // the interpreter, so the few that can occur (the standard library's: allocation failures) end
 // here as Python errors. Nothing catches all: the unwind that ends a daemon thread at
@@ -109,9 +120,12 @@ PyObject* detect(const char* function_name, PyObject* args, PyObject* kwargs, To
     if (!arguments) return fail_unconverted_arguments(function_name);
     const DetectionSettings settings = make_detection_settings(
         std::move(arguments->input), std::move(arguments->hwdec), arguments->native_res);
-    const auto result = run_without_interpreter_lock(settings);
+    // Created and ended with the interpreter lock held; asked without it.
+    InterruptWatch watch;
+    const auto result =
+        run_without_interpreter_lock(settings, [&watch] { return watch.interrupt_seen(); });
     // A signal handler raised (KeyboardInterrupt, say): its exception is the call's outcome.
-    if (!result && result.error().interrupted) return nullptr;
+    if (!result && result.error().interrupted) return raise_interruption();
     if (!result) return raise_detect_error(result.error());
     return to_python(*result);
   } catch (const std::bad_alloc&) {

@@ -74,9 +74,11 @@ DetectError interrupted_while_waiting() {
 // Everything the call does without the interpreter lock.
 std::expected<DetectionResult, DetectError> run_in_turn(const DetectionSettings& settings,
                                                         PyThreadState* state,
-                                                        bool check_signals) {
+                                                        bool check_signals,
+                                                        StopQuery stop_requested) {
   RunHooks hooks;
   if (check_signals) hooks.interrupt = SignalCheck(state);
+  hooks.stop_requested = std::move(stop_requested);
   const RunTurn turn(hooks.interrupt);
   if (!turn.held()) return std::unexpected(interrupted_while_waiting());
   // The media library's log is quiet while a call runs (it would otherwise write its warnings
@@ -90,7 +92,7 @@ std::expected<DetectionResult, DetectError> run_in_turn(const DetectionSettings&
 }  // namespace
 
 std::expected<DetectionResult, DetectError> run_without_interpreter_lock(
-    const DetectionSettings& settings) {
+    const DetectionSettings& settings, StopQuery stop_requested) {
   const bool check_signals = runs_signal_handlers();
   std::expected<DetectionResult, DetectError> outcome;
   std::exception_ptr failure;
@@ -98,7 +100,7 @@ std::expected<DetectionResult, DetectError> run_without_interpreter_lock(
   // Only the standard library's exceptions are caught: a catch-all would also stop the unwind
   // that ends the thread at interpreter exit.
   try {
-    outcome = run_in_turn(settings, state, check_signals);
+    outcome = run_in_turn(settings, state, check_signals, std::move(stop_requested));
   } catch (const std::exception&) {
     failure = std::current_exception();
   }

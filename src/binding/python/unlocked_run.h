@@ -26,7 +26,10 @@ namespace tarnvel::python {
 // (catch (...)) around this, since a handler that does not throw that unwind again aborts the
 // process. The unwind carries no exception object, so it cannot be caught by its type either
 // without binding a null reference; catching std::exception leaves it alone.
+//
+// `stop_requested`, when given, is the run's stop query for threads that cannot ask the
+// interpreter (RunHooks::stop_requested); it must not touch the interpreter.
 std::expected<DetectionResult, DetectError> run_without_interpreter_lock(
-    const DetectionSettings& settings);
+    const DetectionSettings& settings, StopQuery stop_requested = {});
 
 }  // namespace tarnvel::python
