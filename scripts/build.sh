@@ -8,8 +8,17 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 preset=${1:-release}
 shift || true
+# A build directory keeps the FFmpeg it was first configured with; one made against an older
+# build of the cache is configured afresh.
+configure=(cmake --preset "$preset")
 case $preset in
-  *-ffmpeg8) scripts/ffmpeg8.sh linux >/dev/null ;;
+  *-ffmpeg8)
+    ffmpeg=$(scripts/ffmpeg8.sh linux)
+    cache="build/$preset/CMakeCache.txt"
+    if [[ -f $cache ]] && ! grep -qx "FFMPEG_LIBRARY_DIRS:INTERNAL=$ffmpeg/lib" "$cache"; then
+      configure+=(--fresh)
+    fi
+    ;;
 esac
-cmake --preset "$preset" >/dev/null
+"${configure[@]}" >/dev/null
 cmake --build --preset "$preset" "$@"
