@@ -135,7 +135,10 @@ inline std::filesystem::path make_video(const std::filesystem::path& path,
   append(command, " -filter_complex ", shell_quote(graph), " -map '[out]'");
   if (recipe.audio)
     append(command, " -map ", std::to_string(shot_count), ":a -c:a ", recipe.audio_codec);
-  append(command, " -c:v ", recipe.codec, " -pix_fmt ", recipe.pixel_format);
+  // A constant rate set on the output: with the timestamps passed through, some ffmpeg
+  // versions (7.1) write an MP4 edit list one frame short after setpts.
+  append(command, " -c:v ", recipe.codec, " -pix_fmt ", recipe.pixel_format, " -fps_mode cfr -r ",
+         std::to_string(recipe.rate));
   for (const std::string& arg : recipe.codec_args) append(command, " ", shell_quote(arg));
   append(command, " -frames:v ", std::to_string(recipe.total_frames()), " ",
          shell_quote(path.string()), " 2>&1");
