@@ -7,6 +7,9 @@
 #   tarnvel_cache            where the tarballs and the builds are kept (outside the clone)
 #   fetch_orig_tarball PACKAGE VERSION FILE SHA256
 #                            leaves FILE with that hash in $tarnvel_cache, or fails naming the pin
+#   finish_build PREFIX LINK marks the build in PREFIX complete, points LINK at it, prints it
+#   finished_build PREFIX LINK
+#                            true (after finish_build's link and print) when PREFIX is complete
 
 tarnvel_cache=${TARNVEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnvel}
 
@@ -95,4 +98,16 @@ build_key() {
 
 distribution_release() {
   (. /etc/os-release && echo "${ID:-unknown}-${VERSION_ID:-unknown}")
+}
+
+# A build is used only once it is complete; LINK names the current one (the CMake presets look
+# there).
+finish_build() {
+  touch "$1/.complete"
+  ln -sfn "$1" "$2"
+  echo "$1"
+}
+
+finished_build() {
+  [[ -f $1/.complete ]] && finish_build "$1" "$2"
 }

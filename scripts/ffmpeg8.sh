@@ -66,13 +66,8 @@ compiler=$("$cc" --version | head -n 1)
 key=$(build_key "$debian_version" "$tarball_sha256" "${configure_line[@]}" "$compiler" \
                 "$(distribution_release)")
 prefix="$tarnvel_cache/ffmpeg-$target-$key"
-# The CMake presets find the current build through this link.
 current="$tarnvel_cache/ffmpeg8-$target"
-if [[ -f $prefix/.complete ]]; then
-  ln -sfn "$prefix" "$current"
-  echo "$prefix"
-  exit 0
-fi
+finished_build "$prefix" "$current" && exit 0
 
 fetch_orig_tarball ffmpeg "$debian_version" "$tarball" "$tarball_sha256"
 
@@ -94,6 +89,4 @@ tar -xf "$tarnvel_cache/$tarball" -C "$prefix.work"
   make -j "$jobs" > "$prefix.work/make.log" 2>&1 || { tail -n 40 "$prefix.work/make.log" >&2; exit 1; }
   make install > /dev/null
 )
-touch "$prefix/.complete"
-ln -sfn "$prefix" "$current"
-echo "$prefix"
+finish_build "$prefix" "$current"
