@@ -30,11 +30,57 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace tarnvel {
 namespace {
 
 using namespace std::chrono_literals;
+
+// How often each of `count` tasks ran.
+std::vector<int> run_counted(std::size_t count) {
+  const auto runs = std::make_unique<std::atomic<int>[]>(count);
+  detail::run_tasks_on_pool(
+      count, [&](std::size_t i) { runs[i].fetch_add(1, std::memory_order_relaxed); });
+  std::vector<int> result(count);
+  for (std::size_t i = 0; i < count; ++i) result[i] = runs[i].load();
+  return result;
+}
+
+TEST(WorkerPool, EveryTaskRunsExactlyOnce) {
+  for (const std::size_t count : {0u, 1u, 2u, 7u, 5000u})
+    for (int round = 0; round < 20; ++round)
+      EXPECT_EQ(run_counted(count), std::vector<int>(count, 1)) << count << " tasks";
+}
+
+// Callers on several threads at once (the tool's parallel inputs): while one of them has the
+// workers the others run alone, and every caller gets exactly its own tasks done.
+TEST(WorkerPool, CallersOnSeveralThreadsEachGetTheirOwnTasks) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        const std::size_t count = 10 + static_cast<std::size_t>((t * 7 + round) % 40);
+        if (run_counted(count) != std::vector<int>(count, 1)) ++wrong;
+      }
+    });
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// The tasks of one call see everything the caller wrote before it, and the caller sees
+// everything they wrote once the call returns.
+TEST(WorkerPool, ResultsOfTheTasksAreVisibleToTheCaller) {
+  std::vector<std::uint64_t> input(3000), output(3000);
+  for (int round = 0; round < 50; ++round) {
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = i * 31 + static_cast<unsigned>(round);
+    detail::run_tasks_on_pool(input.size(), [&](std::size_t i) { output[i] = input[i] * 3; });
+    for (std::size_t i = 0; i < input.size(); ++i) ASSERT_EQ(output[i], input[i] * 3);
+  }
+}
+
+#if defined(__unix__) || defined(__APPLE__)
 
 struct Pictures {
   LumaFrame previous = testing::gradient_frame(640, 360, 1);
@@ -89,38 +135,6 @@ bool pool_has_workers() {
   return threads.size() >= 2;
 }
 
-// How often each of `count` tasks ran.
-std::vector<int> run_counted(std::size_t count) {
-  const auto runs = std::make_unique<std::atomic<int>[]>(count);
-  detail::run_tasks_on_pool(
-      count, [&](std::size_t i) { runs[i].fetch_add(1, std::memory_order_relaxed); });
-  std::vector<int> result(count);
-  for (std::size_t i = 0; i < count; ++i) result[i] = runs[i].load();
-  return result;
-}
-
-TEST(WorkerPool, EveryTaskRunsExactlyOnce) {
-  for (const std::size_t count : {0u, 1u, 2u, 7u, 5000u})
-    for (int round = 0; round < 20; ++round)
-      EXPECT_EQ(run_counted(count), std::vector<int>(count, 1)) << count << " tasks";
-}
-
-// Callers on several threads at once (the tool's parallel inputs): while one of them has the
-// workers the others run alone, and every caller gets exactly its own tasks done.
-TEST(WorkerPool, CallersOnSeveralThreadsEachGetTheirOwnTasks) {
-  std::atomic<int> wrong{0};
-  std::vector<std::thread> callers;
-  for (int t = 0; t < 4; ++t)
-    callers.emplace_back([&, t] {
-      for (int round = 0; round < 200; ++round) {
-        const std::size_t count = 10 + static_cast<std::size_t>((t * 7 + round) % 40);
-        if (run_counted(count) != std::vector<int>(count, 1)) ++wrong;
-      }
-    });
-  for (std::thread& caller : callers) caller.join();
-  EXPECT_EQ(wrong.load(), 0);
-}
-
 // A signal for the process must land on a thread of the caller's: every worker blocks them all.
 TEST(WorkerPool, WorkersBlockProcessSignals) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: no workers";
@@ -137,17 +151,6 @@ TEST(WorkerPool, WorkersBlockProcessSignals) {
   });
   EXPECT_GT(worker_tasks.load(), 0);
   EXPECT_EQ(unblocked.load(), 0);
-}
-
-// The tasks of one call see everything the caller wrote before it, and the caller sees
-// everything they wrote once the call returns.
-TEST(WorkerPool, ResultsOfTheTasksAreVisibleToTheCaller) {
-  std::vector<std::uint64_t> input(3000), output(3000);
-  for (int round = 0; round < 50; ++round) {
-    for (std::size_t i = 0; i < input.size(); ++i) input[i] = i * 31 + static_cast<unsigned>(round);
-    detail::run_tasks_on_pool(input.size(), [&](std::size_t i) { output[i] = input[i] * 3; });
-    for (std::size_t i = 0; i < input.size(); ++i) ASSERT_EQ(output[i], input[i] * 3);
-  }
 }
 
 void expect_clean_exit(pid_t child, const char* what) {
@@ -274,7 +277,7 @@ TEST(WorkerPoolRefusal, WorkGoesOnWithoutWorkersAndTheyComeBackLater) {
   expect_clean_exit(child, "child under a process limit");
 }
 
+#endif  // fork, signals and process limits
+
 }  // namespace
 }  // namespace tarnvel
-
-#endif
