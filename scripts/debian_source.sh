@@ -85,8 +85,8 @@ fetch_orig_tarball() {
   fi
   rm -rf "$work"
   if ! sha256_matches "$kept" "$sha256"; then
-    echo "debian_source: the pinned source $package=$version ($file) is neither in the archive" \
-         "nor in $tarnvel_cache" >&2
+    echo "debian_source: the pinned source $package=$version ($file, sha256 $sha256) is" \
+         "neither in the archive nor in $tarnvel_cache" >&2
     return 1
   fi
 }
