@@ -10,9 +10,10 @@
 
 namespace {
 
-// How a saved input ends. Theora's still stretch is one picture (its repeats carry none), so
-// that seed counts 10 frames whichever way the demuxer hands the repeats over. Where the damage in a stream is concealed differently from run to run
-// (the frame-threaded decoder), only the frame count or the error is pinned, not the cuts.
+// How a saved input ends: the error's text, or the frame count and the cuts. Theora's still
+// stretch is one picture (its repeats carry none), so that seed counts 10 frames whichever way
+// the demuxer hands the repeats over. Where the damage in a stream is concealed differently
+// from run to run (the frame-threaded decoder), only the frame count or the error is pinned.
 struct PinnedOutcome {
   std::string_view input;
   std::string_view outcome;
