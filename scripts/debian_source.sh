@@ -10,6 +10,7 @@
 #   finish_build PREFIX LINK marks the build in PREFIX complete, points LINK at it, prints it
 #   finished_build PREFIX LINK
 #                            true (after finish_build's link and print) when PREFIX is complete
+#   lock_build PREFIX        waits until no other process builds PREFIX (held until exit)
 
 tarnvel_cache=${TARNVEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnvel}
 
@@ -110,4 +111,10 @@ finish_build() {
 
 finished_build() {
   [[ -f $1/.complete ]] && finish_build "$1" "$2"
+}
+
+lock_build() {
+  mkdir -p "$(dirname "$1")"
+  exec 9>"$1.lock"
+  flock 9
 }

@@ -68,6 +68,9 @@ key=$(build_key "$debian_version" "$tarball_sha256" "${configure_line[@]}" "$com
 prefix="$tarnvel_cache/ffmpeg-$target-$key"
 current="$tarnvel_cache/ffmpeg8-$target"
 finished_build "$prefix" "$current" && exit 0
+# Another process may be building it right now: wait for it, then look again.
+lock_build "$prefix"
+finished_build "$prefix" "$current" && exit 0
 
 fetch_orig_tarball ffmpeg "$debian_version" "$tarball" "$tarball_sha256"
 

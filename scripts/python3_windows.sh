@@ -21,6 +21,9 @@ key=$(build_key "$debian_version" "$tarball_sha256" "$("$dlltool" --version | he
 prefix="$tarnvel_cache/python3-windows-$key"
 current="$tarnvel_cache/python3-windows"
 finished_build "$prefix" "$current" && exit 0
+# Another process may be building it right now: wait for it, then look again.
+lock_build "$prefix"
+finished_build "$prefix" "$current" && exit 0
 
 fetch_orig_tarball python3.13 "$debian_version" "$tarball" "$tarball_sha256"
 
