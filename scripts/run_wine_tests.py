@@ -25,7 +25,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import wine_command_bridge  # noqa: E402
 
 # One test program may take this long under Wine before it counts as hung.
-PROGRAM_TIMEOUT = 900
+PROGRAM_TIMEOUT = 300
 
 
 def wine_environment(prefix, bridge_dir):

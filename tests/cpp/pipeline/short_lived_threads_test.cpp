@@ -92,10 +92,24 @@ TEST_F(ShortLivedThreads, EachDetectsAsTheMainThreadAndEndsCleanly) {
     ASSERT_EQ(expected, (std::vector<std::uint64_t>{0, 8}));
     for (const Starter& starter : starters) {
       SCOPED_TRACE(starter.name);
-      for (int round = 0; round < 6; ++round) {
+      for (int round = 0; round < 20; ++round) {
         EXPECT_EQ(cuts_on(clip_, native_res, starter.start), expected) << "round " << round;
       }
     }
+  }
+}
+
+// Threads that run at the same time and end close together, as a thread pool's do when it
+// shrinks: their scratch is released while the others still use theirs.
+TEST_F(ShortLivedThreads, SeveralAtOnceEachDetectAsTheMainThread) {
+  const auto expected = cuts_on(clip_, true, [](auto work) { work(); });
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::vector<std::uint64_t>> cuts(4);
+    std::vector<std::thread> threads;
+    for (auto& result : cuts)
+      threads.emplace_back([&] { result = cuts_on(clip_, true, [](auto work) { work(); }); });
+    for (std::thread& thread : threads) thread.join();
+    for (const auto& result : cuts) EXPECT_EQ(result, expected) << "round " << round;
   }
 }
 
