@@ -17,6 +17,7 @@ debian_packages=(
   mesa-vulkan-drivers libvulkan1
   clang-19 libclang-rt-19-dev valgrind
   mate-backgrounds
+  chromium
 )
 
 missing=()

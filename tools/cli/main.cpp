@@ -20,6 +20,7 @@
 #include "cli/progress_line.h"
 #include "cli/terminal.h"
 #include "cli/terminating_signals.h"
+#include "cli/thumbnail_page.h"
 #include "tarnvel/media_log.h"
 
 namespace {
@@ -61,6 +62,9 @@ ToolStatus write_standard_output(const std::vector<InputOutcome>& outcomes) {
 int run(const CliOptions& options) {
   auto targets = plan_output_targets(options);
   if (!targets) return usage_error(targets.error());
+  if (options.thumbnails_dir) {
+    if (auto page = check_thumbnail_page(options); !page) return usage_error(page.error());
+  }
 
   // Before the first thread starts: the threads inherit the blocked signals.
   handle_terminating_signals();
@@ -68,6 +72,11 @@ int run(const CliOptions& options) {
   if (options.output_dir) {
     if (auto made = ensure_output_directory(*options.output_dir); !made) {
       return report_error(progress, std::move(made.error()));
+    }
+  }
+  if (options.thumbnails_dir) {
+    if (auto prepared = prepare_thumbnail_page(*options.thumbnails_dir); !prepared) {
+      return report_error(progress, std::move(prepared.error()));
     }
   }
   // An output that cannot be written fails now, not after a run that may take an hour.

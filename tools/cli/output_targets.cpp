@@ -7,8 +7,6 @@
 
 namespace tarnvel::cli {
 
-namespace {
-
 // Replacing an input with its own cut list would destroy the video. Compared as files (device
 // and inode, through symlinks and hard links), since one file has many spellings.
 std::expected<void, std::string> check_not_an_input(
@@ -25,6 +23,8 @@ std::expected<void, std::string> check_not_an_input(
   }
   return {};
 }
+
+namespace {
 
 // One file per input in --output-dir, named after the input.
 std::expected<void, std::string> name_directory_targets(const CliOptions& options,
