@@ -14,15 +14,22 @@ namespace tarnvel {
 
 namespace {
 
-// `frame`, the system-memory copy of the decoded frame `number`, as a thumbnail. The pixel
-// shape comes from the decoded frame: a hardware transfer need not carry it over.
+// The shape of the decoded frame's pixels: the stream's or the frame's, as the library judges
+// (containers often carry it where the codec does not). Read from the decoded frame: a hardware
+// transfer need not carry it over.
+AVRational pixel_shape(DecoderSession& session) {
+  MediaInput& media = session.media;
+  AVStream* stream = media.demuxer->streams[media.stream_index];
+  return av_guess_sample_aspect_ratio(media.demuxer.get(), stream, session.decoded.get());
+}
+
+// `frame`, the system-memory copy of the decoded frame `number`, as a thumbnail.
 Result<FrameThumbnail> thumbnail_of(DecoderSession& session, const AVFrame& frame,
                                     std::uint64_t number, std::uint32_t max_width) {
   const std::string label = "frame " + std::to_string(number);
-  const ThumbnailSize size =
-      thumbnail_size(static_cast<std::uint32_t>(std::max(frame.width, 0)),
-                     static_cast<std::uint32_t>(std::max(frame.height, 0)),
-                     session.decoded->sample_aspect_ratio, max_width);
+  const ThumbnailSize size = thumbnail_size(static_cast<std::uint32_t>(std::max(frame.width, 0)),
+                                            static_cast<std::uint32_t>(std::max(frame.height, 0)),
+                                            pixel_shape(session), max_width);
   if (size.width == 0) return failure("no thumbnail of empty " + label);
 
   const AVFrame* source = &frame;
