@@ -34,7 +34,8 @@ using ThumbnailHandler = std::function<std::expected<void, DetectError>(FrameThu
 // display aspect ratio kept, encodes it as PNG and hands it to `handle`, in frame order.
 // Decoding stops after the last frame asked for. A number past the input's last frame fails
 // with "frame N missing from the second decoding". Every error is a DetectError as
-// run_detection reports it; hooks.interrupt stops the pass as it stops a run.
+// run_detection reports it; hooks.interrupt stops the pass as it stops a run. An empty
+// `frames` opens nothing.
 std::expected<void, DetectError> make_frame_thumbnails(const DetectionSettings& settings,
                                                        std::span<const std::uint64_t> frames,
                                                        std::uint32_t max_width,
