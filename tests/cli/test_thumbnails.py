@@ -5,8 +5,10 @@ from __future__ import annotations
 
 import json
 import os
+import signal
 import stat
 import struct
+import time
 import subprocess
 from pathlib import Path
 
@@ -252,3 +254,26 @@ class TestPageFilesAreOutputs:
         assert sorted(listing(page)) == ["frame-000000.png", "frame-000039.png",
                                          "frame-000040.png", "frame-000079.png",
                                          "frame-000080.png", "index.html"]
+
+
+def test_a_signal_during_the_second_pass_leaves_no_page(tool, spawn, tmp_path):
+    """The pictures' pass is stopped by the run's interruption hook like the detection: no
+    page, no temporary files, no output, the signal's status."""
+    clip = tmp_path / "late_cut.mp4"
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=16", "-f", "lavfi", "-i",
+           "mandelbrot=s=1280x720:r=25,trim=duration=0.4", "-filter_complex",
+           "[0:v][1:v]concat=n=2:v=1,format=yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
+           str(clip))
+    page = tmp_path / "page"
+    process = spawn(tool, "--thumbnails", page, clip)
+    # The first picture is written as soon as the second pass decodes frame 0; the next one
+    # needs hundreds of frames more.
+    deadline = time.monotonic() + 60
+    while not (page / "frame-000000.png").exists() and process.poll() is None:
+        assert time.monotonic() < deadline, "the second pass never started"
+        time.sleep(0.01)
+    process.send_signal(signal.SIGTERM)
+    stdout, _ = process.communicate(timeout=30)
+    assert process.returncode == 128 + signal.SIGTERM
+    assert stdout == b""
+    assert sorted(p.name for p in page.iterdir()) == ["frame-000000.png"]
