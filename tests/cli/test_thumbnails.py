@@ -195,6 +195,13 @@ class TestRefusedInputs:
         assert result.returncode == 2
         assert b"--thumbnails takes a single input" in result.stderr
 
+    @pytest.mark.parametrize("output", ["page/index.html", "page/../page/frame-000040.png"])
+    def test_output_that_is_a_page_file(self, tool, scene_clip, tmp_path, output):
+        result = run(tool, "--thumbnails", "page", "-o", output, scene_clip, cwd=tmp_path)
+        assert result.returncode == 2
+        assert f"'{output}' is both the output and a file of the --thumbnails page".encode() \
+            in result.stderr
+
     @pytest.mark.parametrize("spelling", ["file:{}", "./{}"])
     def test_local_file_spellings_are_read(self, tool, scene_clip, tmp_path, spelling):
         os.symlink(scene_clip, tmp_path / "clip.mp4")

@@ -38,6 +38,17 @@ bool is_page_file_name(const std::string& name) {
                                         [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Whether `path` names a file that the page in `directory` may write, however it is spelt.
+bool is_page_file(const std::filesystem::path& path, const std::filesystem::path& directory) {
+  std::error_code error;
+  const std::filesystem::path parent = std::filesystem::weakly_canonical(
+      std::filesystem::absolute(path, error).parent_path(), error);
+  if (error) return false;
+  const std::filesystem::path page =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(directory, error), error);
+  return !error && parent == page && is_page_file_name(path.filename().string());
+}
+
 // The frames the page shows: every cut, and the frame before each cut after the first. A cut
 // list always holds 0, even for a stream that decoded to no frame at all; only decoded frames
 // are asked for.
@@ -87,6 +98,11 @@ std::expected<void, std::string> check_thumbnail_page(const CliOptions& options)
                            "' is " + *why);
   }
   const std::filesystem::path directory(*options.thumbnails_dir);
+  if (options.output_file && *options.output_file != "-" &&
+      is_page_file(std::filesystem::path(*options.output_file), directory)) {
+    return std::unexpected("'" + *options.output_file +
+                           "' is both the output and a file of the --thumbnails page");
+  }
   const std::vector<std::filesystem::path> input_files = files_named_by(input);
   if (auto checked = check_not_an_input(directory / kPageName, input_files); !checked) {
     return checked;
