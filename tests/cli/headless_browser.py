@@ -14,6 +14,8 @@ import subprocess
 import tempfile
 import time
 
+from media_support import foreign_tool_env
+
 # The flags a root user in a container needs; no GPU, no sandbox.
 CHROMIUM_FLAGS = ("--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                   "--no-default-browser-check", "--remote-debugging-pipe")
@@ -49,7 +51,9 @@ class HeadlessChromium:
              "about:blank"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             # Every other descriptor of ours is close-on-exec; 3 and 4 are made inheritable.
-            preexec_fn=wire_pipes, close_fds=False)
+            preexec_fn=wire_pipes, close_fds=False,
+            # Not ours: the sanitizer stage's preloaded runtimes would break it.
+            env=foreign_tool_env())
         os.close(command_read)
         os.close(reply_write)
         self._buffer = b""
