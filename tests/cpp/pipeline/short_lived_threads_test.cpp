@@ -19,14 +19,8 @@
 #include <windows.h>
 #endif
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace tarnvel {
 namespace {
-
-const bool kQuietLibraries = (av_log_set_level(AV_LOG_QUIET), true);
 
 using Outcome = std::expected<DetectionResult, DetectError>;
 
