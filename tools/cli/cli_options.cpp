@@ -33,7 +33,7 @@ struct OptionEntry {
   bool takes_value;
 };
 
-constexpr std::array<OptionEntry, 12> kOptions{{
+constexpr std::array<OptionEntry, 13> kOptions{{
     {OptionId::Help, 'h', "help", false},
     {OptionId::Version, '\0', "version", false},
     {OptionId::Format, 'f', "format", true},
