@@ -328,8 +328,19 @@ class TestProgressLine:
         assert status == 0
         assert re.search(r"scenes\.mp4: \d+ frames, \d+\.\d fps(, \d+%)?", written), written
         # Whatever was drawn is blanked out again, then the summary line stays.
-        summary = rf"{re.escape(str(scene_clip))}: {scene_frames} frames, {cuts} cuts, \d+ fps"
+        # Frame 0 starts the first scene and is no cut.
+        summary = (rf"{re.escape(str(scene_clip))}: {scene_frames} frames, {cuts} scenes, "
+                   rf"{cuts - 1} cuts, \d+ fps")
         assert re.search(rf"\r +\r{summary}\r\n$", written), written
+
+    def test_one_scene_has_no_cut(self, tool, tmp_path):
+        still = tmp_path / "still.mkv"
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.2", "-c:v", "mpeg4", still)
+        assert ok(tool, still) == b"0\n"
+        status, written = read_terminal(tool, still)
+        assert status == 0
+        assert re.search(rf"\r{re.escape(str(still))}: 5 frames, 1 scene, 0 cuts, \d+ fps\r\n$",
+                         written), written
 
     def test_time_left_where_the_length_is_known(self, tool, streamable_clip, tmp_path):
         # Fed slowly through a FIFO, the run lasts long enough for an estimate.
@@ -417,7 +428,8 @@ class TestNamesShownToPeople:
         text = written.decode()
         assert not [c for c in text if c not in "\r\n" and unicodedata.category(c) == "Cc"], text
         assert text.endswith("\r\n") and "\n" not in text[:-1], text
-        summary = f"{re.escape(shown)}: {scene_frames} frames, {cuts} cuts, \\d+ fps"
+        summary = (f"{re.escape(shown)}: {scene_frames} frames, {cuts} scenes, {cuts - 1} cuts, "
+                   "\\d+ fps")
         assert re.search(rf"\r{summary}\r\n$", text), text
 
     def test_outputs_keep_the_exact_name(self, tool, scene_clip, tmp_path, name, shown):

@@ -62,7 +62,8 @@ parentheses, as in: input/output error: failed to open input: a.mkv (No such fil
 directory). With several inputs the line starts with "INPUT: ". One failing input does not
 stop the others; with --format json on standard output it gets the line {"input", "error"
 (that text), "category"}. On a terminal a progress line with the time left
-is shown, and each input ends with a line such as "clip.mkv: 2870 frames, 11 cuts, 520 fps".
+is shown, and each input ends with a line such as "clip.mkv: 2870 frames, 12 scenes, 11 cuts,
+520 fps" (the first scene starts at frame 0, every other one at a cut).
 
 Examples:
   tarnvel clip.mkv                              cut frame numbers, one per line

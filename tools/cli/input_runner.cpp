@@ -127,8 +127,11 @@ class InputRunner {
     }
     if (progress_.enabled()) {
       const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-      progress_.write_message(format_summary(input, result->keyframe_flags.size(),
-                                             result->cut_frames.size(), elapsed.count()));
+      // The cut list starts with frame 0, the start of the first scene, which is no cut.
+      const std::vector<std::uint64_t>& starts = result->cut_frames;
+      const std::size_t cuts = starts.empty() ? 0 : starts.size() - (starts.front() == 0 ? 1 : 0);
+      progress_.write_message(format_summary(input, result->keyframe_flags.size(), starts.size(),
+                                             cuts, elapsed.count()));
     }
     return outcome;
   }
