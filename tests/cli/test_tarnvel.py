@@ -231,6 +231,18 @@ class TestErrors:
          "-o and --output-dir cannot be used together"),
         (["--output-dir", "d", "x/a.mp4", "y/a.mp4"],
          "inputs 'x/a.mp4' and 'y/a.mp4' would both write 'd/a.mp4.cuts.txt'"),
+        (["--output-dir", "d", "--keep-folders", "x/a.mp4", "x/./y/../a.mp4"],
+         "inputs 'x/a.mp4' and 'x/./y/../a.mp4' would both write 'd/a.mp4.cuts.txt'"),
+        (["--keep-folders", "a.mp4"], "--keep-folders needs --output-dir"),
+        *[(["--output-dir", "d", "--keep-folders", "a.mp4", url],
+           f"--keep-folders takes file paths, and '{url}' is a URL")
+          for url in ("http://host/a.mp4", "file:a.mp4", "concat:a.mp4|b.mp4", "pipe:0")],
+        (["--output-dir", "d", "-"], "standard input ('-') cannot go to --output-dir, which "
+                                     "names outputs after their input; use -o, or './-' for a "
+                                     "file named '-'"),
+        (["-f", "json", "-", "a.mp4", "-"], "standard input ('-') can be read only once"),
+        (["-f", "csv", "-o", "x", "a.mp4", "b.mp4"],
+         "-o takes a single input; use --output-dir for several"),
     ])
     def test_usage_errors(self, tool, tmp_path, args, message):
         result = run(tool, *args, cwd=tmp_path)
