@@ -466,3 +466,20 @@ def test_benchmark_smoke(build_dir, tmp_path):
     for row in ("decode only", "detect_frames (tool)", "detect_frames native_res (tool)",
                 "ffmpeg scdet", "Targets"):
         assert row in result.stdout
+
+
+def test_demo_shows_the_module_and_the_tool(build_dir):
+    """scripts/demo.sh on the build under test: the module's lists and the tool's outputs of its
+    sample agree on the four scenes."""
+    if build_dir.parent.resolve() != (REPO_ROOT / "build").resolve():
+        pytest.skip("the demo builds a preset of this tree's build/ folder")
+    result = subprocess.run(["bash", str(REPO_ROOT / "scripts" / "demo.sh"), build_dir.name],
+                            capture_output=True, text=True, timeout=600,
+                            stdin=subprocess.DEVNULL)
+    assert result.returncode == 0, result.stdout[-2000:] + result.stderr[-2000:]
+    shown = result.stdout[result.stdout.index("detect_frames:"):]
+    assert shown.startswith("detect_frames: [0, 25, 50, 75]\n")
+    assert "\n$ tarnvel sample.mkv\n0\n25\n50\n75\n" in shown
+    assert "\n4,75,99,3,4,25,1\n" in shown  # the csv, its CR LF read as text
+    listed = json.loads(shown.split("$ tarnvel -f json - < sample.mkv\n", 1)[1])
+    assert (listed["input"], listed["cut_frames"]) == ("-", [0, 25, 50, 75])
