@@ -114,7 +114,7 @@ def scheduler(worker_env, tmp_path_factory):
 
 @pytest.mark.parametrize("format", FORMATS)
 def test_files_equal_the_tools_output_dir(tool, worker_env, scheduler, scene_clip, second_clip,
-                                          tmp_path, format, suffix):
+                                          tmp_path, format):
     inputs = [scene_clip, second_clip]
     done = batch(worker_env, "--scheduler", scheduler, "--format", format,
                  "--output-dir", tmp_path / "batch", *inputs)
