@@ -109,6 +109,15 @@ class TestStandardInput:
             assert (result.returncode, result.stderr) == (0, b"")
             assert result.stdout == from_file
 
+    def test_a_pipe_into_a_file_among_other_inputs(self, tool, short_clip, scene_clip, tmp_path):
+        target = tmp_path / "cuts.jsonl"
+        piped = subprocess.run([str(tool), "-f", "json", "-o", target, scene_clip, "-"],
+                               input=short_clip.read_bytes(), capture_output=True, timeout=120)
+        assert (piped.returncode, piped.stderr) == (0, b"")
+        single = ok(tool, "-f", "json", short_clip).replace(json.dumps(str(short_clip)).encode(),
+                                                            b'"-"')
+        assert target.read_bytes() == ok(tool, "-f", "json", scene_clip) + single
+
     def test_dot_slash_dash_is_a_file(self, tool, short_clip, tmp_path):
         os.link(short_clip, tmp_path / "-")
         result = run(tool, "-o", "./-.cuts", "./-", cwd=tmp_path)  # stdin is /dev/null here
