@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -62,9 +63,9 @@ int run(const CliOptions& options) {
   // the tool as any other stop does; and before the first thread starts, since the threads
   // inherit the blocked signals.
   handle_terminating_signals();
-  auto targets = plan_output_targets(options);
+  auto plan = plan_output_targets(options);
   if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
-  if (!targets) return usage_error(targets.error());
+  if (!plan) return usage_error(plan.error());
   if (options.thumbnails_dir) {
     if (auto page = check_thumbnail_page(options); !page) return usage_error(page.error());
   }
@@ -74,6 +75,12 @@ int run(const CliOptions& options) {
     if (auto made = ensure_output_directory(*options.output_dir); !made) {
       return report_error(progress, std::move(made.error()));
     }
+    // With --keep-folders the files go into folders under it, made as well.
+    for (const std::filesystem::path& folder : target_folders(*plan)) {
+      if (auto made = ensure_output_directory(folder); !made) {
+        return report_error(progress, std::move(made.error()));
+      }
+    }
   }
   if (options.thumbnails_dir) {
     if (auto prepared = prepare_thumbnail_page(*options.thumbnails_dir); !prepared) {
@@ -81,10 +88,9 @@ int run(const CliOptions& options) {
     }
   }
   // An output that cannot be written fails now, not after a run that may take an hour.
-  for (const auto& target : *targets) {
+  for (const std::filesystem::path& file : planned_files(*plan)) {
     if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
-    if (!target) continue;
-    if (auto checked = check_output(*target); !checked) {
+    if (auto checked = check_output(file); !checked) {
       return report_error(progress, std::move(checked.error()));
     }
   }
@@ -93,7 +99,7 @@ int run(const CliOptions& options) {
   // The media library's own log lines stay off standard error: the tool's error line already
   // says what failed, and the library's wording would only repeat its cause.
   const QuietMediaLog quiet_media_log;
-  const std::vector<InputOutcome> outcomes = run_inputs(options, *targets, progress);
+  const std::vector<InputOutcome> outcomes = run_inputs(options, *plan, progress);
   progress.clear();
   // The runs stopped for a signal: nothing of theirs reaches standard output.
   if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
