@@ -4,7 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "simd_metrics/scratch_vector.h"
 
 namespace tarnvel::detail {
 
@@ -31,7 +32,7 @@ class BoxSumPlanes {
   std::size_t pitch() const { return pitch_; }
 
  private:
-  std::vector<std::uint16_t> sums_;
+  ScratchVector<std::uint16_t> sums_;
   std::int64_t x_lo_ = 0, y_lo_ = 0;
   std::size_t rows_ = 0, pitch_ = 0;
 };

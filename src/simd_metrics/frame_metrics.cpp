@@ -322,7 +322,7 @@ MotionPlan checked_plan(const PictureView& previous, const PictureView& current,
 
 // Grows `v` to at least `size` elements and returns its first `size`.
 template <class T>
-std::span<T> first_of(std::vector<T>& v, std::size_t size) {
+std::span<T> first_of(detail::ScratchVector<T>& v, std::size_t size) {
   if (v.size() < size) v.resize(size);
   return std::span(v).first(size);
 }

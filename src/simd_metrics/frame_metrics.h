@@ -67,11 +67,12 @@ enum class MotionScheduling {
 };
 
 // What one thread writes while it measures rows of groups, besides their totals: the groups'
-// positions and matches, and the reference's box sums. A slot fills cache lines of its own, so
-// that threads writing to their slots never share a line.
-struct alignas(128) RowScratch {
-  std::vector<std::uint64_t> positions;
-  std::vector<GroupMatch> matches;
+// positions and matches, and the reference's box sums. A slot fills cache lines of its own and
+// its buffers lie apart from every other slot's (ScratchVector), so that threads writing to
+// their slots never get in each other's way.
+struct alignas(detail::kScratchAlignment) RowScratch {
+  detail::ScratchVector<std::uint64_t> positions;
+  detail::ScratchVector<GroupMatch> matches;
   detail::BoxSumPlanes boxes;
 };
 

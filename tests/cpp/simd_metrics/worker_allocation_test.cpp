@@ -29,10 +29,14 @@ std::atomic<bool> armed{false};
 std::atomic<std::thread::id> arming_thread{};
 std::atomic<int> allocations_elsewhere{0};
 
-void* counted_allocation(std::size_t size) {
+void count_allocation() {
   if (armed.load(std::memory_order_relaxed) &&
       std::this_thread::get_id() != arming_thread.load(std::memory_order_relaxed))
     allocations_elsewhere.fetch_add(1, std::memory_order_relaxed);
+}
+
+void* counted_allocation(std::size_t size) {
+  count_allocation();
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   return p;
@@ -45,6 +49,20 @@ void* operator new(std::size_t size) {
 }
 void* operator new[](std::size_t size) {
   return counted_allocation(size);
+}
+// Over-aligned storage (the scratch's buffers) is counted the same way.
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  count_allocation();
+  const std::size_t align = static_cast<std::size_t>(alignment);
+  void* p = std::aligned_alloc(align, (size + align - 1) / align * align);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
 }
 void operator delete(void* p) noexcept {
   std::free(p);
