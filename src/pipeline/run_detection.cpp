@@ -1,5 +1,6 @@
 // One detection run: decode -> judge every picture -> post-process the decisions.
 
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,6 +58,9 @@ std::expected<DetectionResult, DetectError> run_detection(const DetectionSetting
   if (interrupt.requested() || (!decoded && interrupt.check())) {
     return std::unexpected(interrupted_error());
   }
+  // The media library's allocation failures end the run as the core's own do, so that the
+  // caller reports every one of them alike (a MemoryError, the tool's "out of memory").
+  if (!decoded && is_out_of_memory(decoded.error())) throw std::bad_alloc();
   if (!decoded) {
     std::string reason = media_error_text(decoded.error());
     DetectError error = to_detect_error(std::move(decoded.error()));

@@ -14,6 +14,12 @@ inline DetectError tool_error(std::string message) {
   return detect_error_for(std::move(message));
 }
 
+// A failed allocation anywhere in the tool: "internal error: out of memory", exit 14. The
+// message fits a string's own storage, so building it allocates nothing.
+inline DetectError out_of_memory_error() {
+  return tool_error("out of memory");
+}
+
 using ToolStatus = std::expected<void, DetectError>;
 
 // The text the tool shows for a failure: the display text, and for an input that could not be
