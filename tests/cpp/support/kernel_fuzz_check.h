@@ -120,17 +120,14 @@ inline std::string check_kernels(std::span<const std::uint8_t> data) {
     const auto previous_hist = build_histograms(ref, width, height);
     const auto current_hist = build_histograms(cur, width, height);
     const std::int32_t threshold = static_cast<std::int32_t>(pos.u16()) - 1000;
+    // Scratch kept from one measurement to the next, as a run keeps it, sized first for the
+    // whole rows of the calling thread and then for the pool's pieces; and scratch of its own.
+    MeasureScratch kept;
     const auto sequential = measure_frame(previous, previous_hist, now, current_hist, range,
-                                          threshold, MotionScheduling::ForceSequential);
+                                          threshold, kept, MotionScheduling::ForceSequential);
     const auto parallel = measure_frame(previous, previous_hist, now, current_hist, range,
                                         threshold, MotionScheduling::ForceParallel);
     if (auto diff = compare_metrics(sequential, parallel); !diff.empty()) return diff;
-    // Scratch kept from one measurement to the next, as a run keeps it, sized first for the
-    // whole rows of the calling thread and then for the pool's pieces.
-    MeasureScratch kept;
-    const auto kept_sequential = measure_frame(previous, previous_hist, now, current_hist, range,
-                                               threshold, kept, MotionScheduling::ForceSequential);
-    if (auto diff = compare_metrics(sequential, kept_sequential); !diff.empty()) return diff;
     const auto kept_parallel = measure_frame(previous, previous_hist, now, current_hist, range,
                                              threshold, kept, MotionScheduling::ForceParallel);
     if (auto diff = compare_metrics(sequential, kept_parallel); !diff.empty()) return diff;
