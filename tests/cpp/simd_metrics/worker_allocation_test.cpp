@@ -163,6 +163,9 @@ TEST(WorkerAllocation, MeasuringOnThePoolAllocatesNothingOnTheWorkers) {
 // Address-space limits from a little above what the process uses to far above it: each
 // measurement on the pool is right or ends in std::bad_alloc on the calling thread.
 TEST(WorkerAllocation, UnderAnAddressSpaceLimitAMeasurementIsRightOrAnAllocationFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space for each thread than any limit allows";
+#endif
   const Pictures pictures{1920, 1080};
   const FrameMetrics expected = pictures.measure(MotionScheduling::ForceSequential);
   for (const rlim_t headroom_mib : {1, 2, 4, 8, 16, 64, 256}) {
