@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -95,12 +97,37 @@ class InputRunner {
       outcomes_[index] = run_one(index);
       // A run the signal stopped, or whose output it kept from being written, failed for no
       // fault of its input.
-      if (stop_signal() == 0) report(index, outcomes_[index]);
+      if (stop_signal() == 0) {
+        try {
+          report(index, outcomes_[index]);
+        } catch (const std::bad_alloc&) {
+          std::fputs("internal error: out of memory\n", stderr);
+        }
+      }
       finished_.fetch_add(1);
     }
   }
 
+  // A failed allocation ends this input's run (its temporary file removed on the way out), not
+  // the thread, which would end the process; the other inputs go on.
   InputOutcome run_one(std::size_t index) {
+    try {
+      return run_one_unguarded(index);
+    } catch (const std::bad_alloc&) {
+      InputOutcome outcome;
+      outcome.error = out_of_memory_error();
+      try {
+        if (options_.format == OutputFormat::Json && !targets_[index]) {
+          outcome.stdout_text = json_error_line(options_.inputs[index], error_text(*outcome.error),
+                                                outcome.error->category);
+        }
+      } catch (const std::bad_alloc&) {
+      }
+      return outcome;
+    }
+  }
+
+  InputOutcome run_one_unguarded(std::size_t index) {
     const std::string& input = options_.inputs[index];
     DetectionSettings settings =
         make_detection_settings(media_url_of(input), options_.hwdec, options_.native_res);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -122,7 +123,7 @@ int run(const CliOptions& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int tool_main(int argc, char** argv) {
   ignore_file_size_signal();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto command = parse_command_line(args);
@@ -139,4 +140,15 @@ int main(int argc, char** argv) {
       break;
   }
   return run(command->options);
+}
+
+// A failed allocation outside the runs (each run reports its own) ends the tool with the same
+// line and status, after the destructors have removed any temporary file.
+int main(int argc, char** argv) {
+  try {
+    return tool_main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("internal error: out of memory\n", stderr);
+    return exit_code_for(ErrorCategory::Internal);
+  }
 }
