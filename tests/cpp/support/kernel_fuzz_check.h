@@ -52,10 +52,13 @@ inline std::string check_kernels(std::span<const std::uint8_t> data) {
   using namespace kernel_check_detail;
   FuzzInput in(data);
 
-  // Widths up to 2100 pixels, so that rows reach the 16 groups (529 pixels and more) from which
-  // the search builds its box sums and the pool takes rows in pieces; the area is capped, and
-  // up to 1680 pixels the height goes to 80 as for narrow pictures.
-  const std::uint32_t width = static_cast<std::uint32_t>(in.in_range(16, kMaxWidth));
+  // Half the cases (the width's top bit set) are up to 2100 pixels wide, so that rows reach the
+  // 16 groups (529 pixels and more) from which the search builds its box sums and the pool takes
+  // rows in pieces; the others stay narrow (up to 112), where a case runs a hundred times
+  // faster. The area is capped; up to 1680 pixels the height goes to 80 as for narrow pictures.
+  const std::uint16_t width_bits = in.u16();
+  const std::uint32_t width = static_cast<std::uint32_t>(
+      16 + (width_bits & 0x8000 ? width_bits % (kMaxWidth - 15) : width_bits % 97));
   const std::uint32_t height = static_cast<std::uint32_t>(
       in.in_range(16, std::clamp<std::uint64_t>(kMaxArea / width, 16, 80)));
   const std::size_t n = std::size_t{width} * height;
