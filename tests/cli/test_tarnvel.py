@@ -22,7 +22,7 @@ PASS_HEADER = ("# XviD 2pass stat file (core version tarnvel-rs 0.1.2)\n"
                "# Please do not modify this file\n\n")
 
 from conftest import ok, run
-from media_support import REPO_ROOT, ffmpeg
+from media_support import REPO_ROOT, ffmpeg, two_scenes
 
 
 def frame_numbers(lines: list[str]) -> list[int]:
@@ -353,6 +353,22 @@ class TestProgressLine:
         assert status == 0
         assert re.search(rf"\r{re.escape(str(still))}: 5 frames, 1 scene, 0 cuts, \d+ fps\r\n$",
                          written), written
+
+    def test_summary_warns_of_skipped_packets(self, tool, scene_clip, tmp_path):
+        # A transport stream cut inside its first group of pictures, as a partial download is:
+        # the decoder refuses the packets before the next keyframe, which the run passes over.
+        whole = tmp_path / "gop.ts"
+        ffmpeg("-filter_complex", two_scenes("320x240", 6), "-c:v", "libx264", "-preset",
+               "ultrafast", "-g", "250", whole)
+        cut = tmp_path / "cut.ts"
+        cut.write_bytes(whole.read_bytes()[400 * 188:])
+        status, written = read_terminal(tool, cut)
+        assert status == 0
+        assert re.search(r" fps; warning: \d+ damaged packets? skipped, frames are numbered as "
+                         r"decoded\r\n$", written), written
+        status, written = read_terminal(tool, scene_clip)
+        assert status == 0
+        assert "warning" not in written
 
     def test_time_left_where_the_length_is_known(self, tool, streamable_clip, tmp_path):
         # Fed slowly through a FIFO, the run lasts long enough for an estimate.

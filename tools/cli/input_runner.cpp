@@ -197,7 +197,7 @@ class InputRunner {
       const std::vector<std::uint64_t>& starts = result->cut_frames;
       const std::size_t cuts = starts.empty() ? 0 : starts.size() - (starts.front() == 0 ? 1 : 0);
       progress_.write_message(format_summary(input, result->keyframe_flags.size(), starts.size(),
-                                             cuts, elapsed.count()));
+                                             cuts, elapsed.count(), result->skipped_packets));
     }
     return outcome;
   }

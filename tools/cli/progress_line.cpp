@@ -66,7 +66,7 @@ std::string format_progress(const ProgressState& state) {
 }
 
 std::string format_summary(std::string_view input, std::uint64_t frames, std::uint64_t scenes,
-                           std::uint64_t cuts, double seconds) {
+                           std::uint64_t cuts, double seconds, std::uint64_t skipped_packets) {
   const double fps = seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0;
   char numbers[128];
   std::snprintf(numbers, sizeof numbers, ": %llu frame%s, %llu scene%s, %llu cut%s, %.0f fps",
@@ -75,6 +75,15 @@ std::string format_summary(std::string_view input, std::uint64_t frames, std::ui
                 static_cast<unsigned long long>(cuts), cuts == 1 ? "" : "s", fps);
   std::string text(input);
   text += numbers;
+  // Frame numbers count decoded frames; a reader that counts packets numbers this file
+  // differently, which the user must hear of.
+  if (skipped_packets != 0) {
+    std::snprintf(numbers, sizeof numbers,
+                  "; warning: %llu damaged packet%s skipped, frames are numbered as decoded",
+                  static_cast<unsigned long long>(skipped_packets),
+                  skipped_packets == 1 ? "" : "s");
+    text += numbers;
+  }
   return text;
 }
 

@@ -24,9 +24,11 @@ struct ProgressState {
 std::string format_progress(const ProgressState& state);
 
 // The line left behind when an input is done: "clip.mkv: 2870 frames, 12 scenes, 11 cuts,
-// 520 fps". Every scene but the first starts at a cut; the first starts at frame 0.
+// 520 fps". Every scene but the first starts at a cut; the first starts at frame 0. Packets the
+// decoder refused as damaged and the run passed over add a warning.
 std::string format_summary(std::string_view input, std::uint64_t frames, std::uint64_t scenes,
-                           std::uint64_t cuts, double seconds);
+                           std::uint64_t cuts, double seconds,
+                           std::uint64_t skipped_packets = 0);
 
 // The one status line on standard error, redrawn in place. All writes to standard error go
 // through here while it is shown, so an error line never lands in the middle of it. Safe to
