@@ -19,7 +19,7 @@ using testing::TempDir;
 
 FileIdentity identity(const std::filesystem::path& path) {
   struct stat status{};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  EXPECT_EQ(::stat(path.string().c_str(), &status), 0) << path;
   return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
                       static_cast<std::uint64_t>(status.st_ino)};
 }

@@ -50,8 +50,10 @@ DetectionSettings tolerant(const std::filesystem::path& input) {
 }
 
 // Runs on one processor when `single` (the decoder then starts no frame threads), else on all
-// of them; the affinity is the calling thread's and comes back afterwards.
+// of them; the affinity is the calling thread's and comes back afterwards. Where the affinity
+// cannot be set this way, both runs use every processor and still have to agree.
 std::expected<DetectionResult, DetectError> run_on(bool single, const DetectionSettings& settings) {
+#ifdef __linux__
   cpu_set_t all;
   CPU_ZERO(&all);
   EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
@@ -69,6 +71,10 @@ std::expected<DetectionResult, DetectError> run_on(bool single, const DetectionS
   auto result = run_detection(settings);
   EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
   return result;
+#else
+  (void)single;
+  return run_detection(settings);
+#endif
 }
 
 class DamagedStream : public ::testing::Test {
