@@ -124,7 +124,11 @@ def report():
 
 CTYPES_CALLBACK = """
 import ctypes, ctypes.util, threading
-avutil = ctypes.CDLL(ctypes.util.find_library("avutil"))
+import tarnvel_rs
+# The libavutil the module loaded, which need not be the system's (a build against another
+# FFmpeg); another copy's callback would never be called.
+loaded = [line.split()[-1] for line in open("/proc/self/maps") if "/libavutil.so" in line]
+avutil = ctypes.CDLL(loaded[0] if loaded else ctypes.util.find_library("avutil"))
 caller = threading.get_ident()
 from_other_threads = []
 @ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p)
