@@ -13,7 +13,7 @@ debian_packages=(
   g++ cmake ninja-build pkg-config
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  python3-dev python3-venv
+  python3-dev python3-venv python3-av
   mesa-vulkan-drivers libvulkan1
   clang-19 libclang-rt-19-dev valgrind
   mate-backgrounds

@@ -1,11 +1,11 @@
 // The extension module: converts a call's arguments, runs one detection and hands the outcome
-// back as a Python value or exception. It keeps no state between calls and holds the interpreter
-// lock for the whole call.
+// back as a Python value or exception. It keeps no state between calls; the run itself goes on
+// without the interpreter lock (binding/python/unlocked_run.h).
 #include <Python.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
+#include <exception>
 #include <new>
 #include <optional>
 #include <string>
@@ -13,6 +13,7 @@
 
 #include "binding/python/call_arguments.h"
 #include "binding/python/py_ref.h"
+#include "binding/python/unlocked_run.h"
 #include "tarnvel/tarnvel.h"
 
 namespace tarnvel::python {
@@ -97,49 +98,25 @@ PyObject* pass_text_to_str(const DetectionResult& result) {
   return str;
 }
 
-// Lets the interpreter run its signal handlers while a call decodes: a handler that raises
-// (Ctrl-C's KeyboardInterrupt) stops the run. The run asks between frames and, while it waits
-// for input, whenever the media library polls, which can be thousands of times a second; the
-// handlers are run at most every kInterval. Only ever called on the calling thread, which holds
-// the interpreter lock throughout the call.
-class SignalCheck {
- public:
-  bool operator()() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < kInterval) return false;
-    last_ = now;
-    return PyErr_CheckSignals() != 0;
-  }
-
- private:
-  static constexpr std::chrono::milliseconds kInterval{20};
-  std::chrono::steady_clock::time_point last_{};
-};
-
 // Everything between argument parsing and the returned object. No C++ exception may cross into
-// the interpreter, so the few that can occur (allocation failures) end here as Python errors.
+// the interpreter, so the few that can occur (the standard library's: allocation failures) end
+// here as Python errors. Nothing catches all: the unwind that ends a daemon thread at
+// interpreter exit must pass (binding/python/unlocked_run.h).
 template <class ToPython>
 PyObject* detect(const char* function_name, PyObject* args, PyObject* kwargs, ToPython to_python) {
-  // The media library's log is quiet while a call runs (it would otherwise write its warnings
-  // about the caller's media to standard error) and back at the caller's level when the call
-  // ends, whichever way it ends. Calls are serialised by the interpreter lock, so nothing else
-  // changes the level meanwhile; the log callback is left alone.
-  const QuietMediaLog quiet;
   try {
     std::optional<CallArguments> arguments = parse_call_arguments(function_name, args, kwargs);
     if (!arguments) return fail_unconverted_arguments(function_name);
     const DetectionSettings settings = make_detection_settings(
         std::move(arguments->input), std::move(arguments->hwdec), arguments->native_res);
-    RunHooks hooks;
-    hooks.interrupt = SignalCheck{};
-    const auto result = run_detection(settings, hooks);
+    const auto result = run_without_interpreter_lock(settings);
     // A signal handler raised (KeyboardInterrupt, say): its exception is the call's outcome.
     if (!result && result.error().interrupted) return nullptr;
     if (!result) return raise_detect_error(result.error());
     return to_python(*result);
   } catch (const std::bad_alloc&) {
     return raise_no_memory(std::string("the detection run of ") + function_name + "()");
-  } catch (...) {
+  } catch (const std::exception&) {
     PyErr_SetString(PyExc_RuntimeError, "internal error: unexpected failure in the detection call");
     return nullptr;
   }

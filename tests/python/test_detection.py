@@ -125,8 +125,9 @@ class TestRunFailures:
         run_failure(function, str(cut_clip) + "\0.mkv")
 
 
-def test_call_holds_the_interpreter_lock(tarnvel, cut_clip):
-    """A Python thread that stamps the clock as fast as it can gets no turn during a call."""
+def test_call_lets_other_threads_run(tarnvel, cut_clip):
+    """A Python thread that stamps the clock as fast as it can goes on during a call, which
+    releases the interpreter lock while it works."""
     stamps = []
     stop = threading.Event()
 
@@ -139,12 +140,13 @@ def test_call_holds_the_interpreter_lock(tarnvel, cut_clip):
     try:
         time.sleep(0.02)
         started = time.perf_counter()
-        tarnvel.detect_frames(str(cut_clip), True)
+        cuts = tarnvel.detect_frames(str(cut_clip), True)
         finished = time.perf_counter()
     finally:
         stop.set()
         worker.join()
+    assert cuts == [0, 25, 50]
     points = [started, *(s for s in stamps if started < s < finished), finished]
     longest_quiet = max(b - a for a, b in zip(points, points[1:]))
-    # Released around the work, the thread would stamp every few microseconds throughout.
-    assert longest_quiet >= 0.5 * (finished - started), (longest_quiet, finished - started)
+    # Holding the lock throughout, the call would keep the thread quiet for all of its work.
+    assert longest_quiet < 0.5 * (finished - started), (longest_quiet, finished - started)

@@ -9,8 +9,8 @@ import pytest
 from reliability_support import CHILD_TIMEOUT, ffmpeg, run_python
 
 # Serves the first half of a file to one client, then resets the connection, so that every
-# further read of the client fails. It runs in a process of its own: a detection call holds the
-# interpreter lock, so a server thread in the caller's interpreter could never answer.
+# further read of the client fails. It runs in a process of its own, so that its timing does not
+# depend on the interpreter whose call it feeds.
 SERVER = r"""
 import socket, struct, sys, time
 data = open(sys.argv[1], "rb").read()

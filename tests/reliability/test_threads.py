@@ -1,11 +1,30 @@
-"""Calls from several Python threads at once: they run one after another (each holds the
-interpreter lock for its whole duration) and every one gives the result a lone call gives."""
+"""Calls and other Python threads. A call lets go of the interpreter lock while it works, so other
+threads, and log callbacks that take the lock on the media library's own threads, go on meanwhile;
+calls from several threads still run one after another and give the results of lone calls.
 
+The scenarios that hung before run in an interpreter of their own, with a timeout: a regression
+fails them instead of hanging the suite."""
+
+import ctypes
+import ctypes.util
+import os
+import signal
+import socket
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 
+import pytest
+
+from reliability_support import CHILD_TIMEOUT, REPO_ROOT
+
 THREADS = 8
 CALLS_PER_THREAD = 4
+
+# The interpreter of the system's own packages, where PyAV is installed (python3-av).
+SYSTEM_PYTHON = "/usr/bin/python3"
 
 
 def outcome(tarnvel, job):
@@ -14,6 +33,11 @@ def outcome(tarnvel, job):
         return getattr(tarnvel, function)(str(path), native_res)
     except RuntimeError as error:
         return str(error)
+
+
+def media_log_level():
+    avutil = ctypes.CDLL(ctypes.util.find_library("avutil"))
+    return avutil.av_log_get_level()
 
 
 def test_concurrent_calls_give_the_results_of_lone_calls(tarnvel, media):
@@ -25,6 +49,7 @@ def test_concurrent_calls_give_the_results_of_lone_calls(tarnvel, media):
         ("detect_frames", media["random"], False),  # an error among the results
     ]
     expected = {job: outcome(tarnvel, job) for job in jobs}
+    level = media_log_level()
     start = threading.Barrier(THREADS)
     seen = []
 
@@ -43,29 +68,221 @@ def test_concurrent_calls_give_the_results_of_lone_calls(tarnvel, media):
     assert len(seen) == THREADS * CALLS_PER_THREAD
     for job, got in seen:
         assert got == expected[job], job
+    # Each call quiets the media log and puts back the level it found: had two calls overlapped,
+    # the later one would have found the quiet level and left it behind.
+    assert media_log_level() == level
 
 
-def test_no_python_code_runs_during_a_call(tarnvel, media):
-    # A ticker thread notes the time as often as it gets to run. While a call holds the
-    # interpreter lock it cannot run at all, so its longest pause spans the whole call.
-    ticks = []
-    stop = threading.Event()
+def test_other_python_threads_run_during_a_call(tarnvel, media):
+    # Thousands of frames: the call lasts far longer than the interpreter's switch interval.
+    source = "concat:" + "|".join([str(media["ts"])] * 400)
+    expected = tarnvel.detect_frames(source)
+    calling = threading.Event()
+    returned = threading.Event()
+    result = {}
 
-    def ticker():
-        while not stop.is_set():
-            ticks.append(time.monotonic())
-            time.sleep(0.0005)
+    def caller():
+        calling.set()
+        result["cuts"] = tarnvel.detect_frames(source)
+        returned.set()
 
-    thread = threading.Thread(target=ticker)
+    thread = threading.Thread(target=caller)
     thread.start()
+    calling.wait()
+    # A call that kept the lock would let this loop start only once it had returned.
+    turns = 0
+    while not returned.is_set():
+        turns += 1
+        time.sleep(0.001)
+    thread.join()
+    assert result["cuts"] == expected
+    assert turns >= 20, turns
+
+
+@pytest.fixture(scope="module")
+def logging_clips(media, tmp_path_factory):
+    """H.264 clips whose decoding logs on the decoder's frame threads: a clean one (the threads
+    log as they start) and one with coded pictures overwritten (they log every damaged one)."""
+    data = bytearray(media["good"].read_bytes())
+    mdat = data.index(b"mdat")
+    for at in range(mdat + (len(data) - mdat) // 3, len(data) - 64, 997):
+        data[at : at + 4] = b"\xa5" * 4
+    damaged = tmp_path_factory.mktemp("logging") / "damaged.mp4"
+    damaged.write_bytes(bytes(data))
+    return {"clean": media["good"], "damaged": damaged}
+
+
+# Child scenarios: set a library's log callback up, then print both functions' results. The
+# ctypes callback counts the messages it gets from threads other than the caller's: FFmpeg calls
+# a callback whatever the level, so these arrive although a call keeps the level quiet.
+PYAV_CALLBACK = """
+import av, av.logging
+av.logging.set_level(av.logging.VERBOSE)
+def report():
+    pass
+"""
+
+CTYPES_CALLBACK = """
+import ctypes, ctypes.util, threading
+avutil = ctypes.CDLL(ctypes.util.find_library("avutil"))
+caller = threading.get_ident()
+from_other_threads = []
+@ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p)
+def log(context, level, form, arguments):
+    if threading.get_ident() != caller:
+        from_other_threads.append(level)
+avutil.av_log_set_callback(log)
+def report():
+    print("messages from other threads", len(from_other_threads) > 0)
+"""
+
+CALLS = """
+import sys
+import tarnvel_rs
+for path in sys.argv[1:]:
+    for function in (tarnvel_rs.detect_frames, tarnvel_rs.detect_pass):
+        for native_res in (False, True):
+            try:
+                print(repr(function(path, native_res)))
+            except RuntimeError as error:
+                print(repr(str(error)))
+report()
+"""
+
+
+def run_child(interpreter, code, args=(), timeout=CHILD_TIMEOUT):
+    # In the repository's folder, so that no test folder shadows a module (e.g. an `av` folder).
+    return subprocess.run(
+        [interpreter, "-c", textwrap.dedent(code), *map(str, args)],
+        capture_output=True, text=True, timeout=timeout, cwd=REPO_ROOT, env=dict(os.environ),
+    )
+
+
+def system_python_has_pyav():
+    if not os.access(SYSTEM_PYTHON, os.X_OK):
+        return False
+    return run_child(SYSTEM_PYTHON, "import av.logging").returncode == 0
+
+
+@pytest.mark.parametrize("library", ["PyAV", "ctypes"])
+def test_a_log_callback_that_takes_the_interpreter_lock_does_not_block_a_call(
+    tarnvel, logging_clips, library
+):
+    if library == "PyAV":
+        if not system_python_has_pyav():
+            pytest.skip(f"PyAV is not installed for {SYSTEM_PYTHON} (Debian's python3-av)")
+        interpreter, set_up = SYSTEM_PYTHON, PYAV_CALLBACK
+    else:
+        interpreter, set_up = sys.executable, CTYPES_CALLBACK
+    clips = [logging_clips["clean"], logging_clips["damaged"]]
     try:
-        time.sleep(0.05)
-        before = time.monotonic()
-        tarnvel.detect_frames(str(media["native"]), native_res=True)
-        duration = time.monotonic() - before
-        time.sleep(0.05)
+        child = run_child(interpreter, set_up + CALLS, clips)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"a call with {library}'s log callback installed did not return")
+    assert child.returncode == 0, child.stderr
+    lines = child.stdout.splitlines()
+    calls = [(function, native_res) for function in ("detect_frames", "detect_pass")
+             for native_res in (False, True)]
+    assert len(lines) == 2 * len(calls) + (library == "ctypes")
+    # The clean clip's results are those of a call without the callback. Frame threads decode
+    # the damaged one differently from run to run (which pictures they conceal from), so of its
+    # calls only their return counts.
+    assert lines[: len(calls)] == [
+        repr(outcome(tarnvel, (function, clips[0], native_res))) for function, native_res in calls
+    ]
+    if library == "ctypes":
+        assert lines[-1] == "messages from other threads True"
+
+
+# A daemon thread's call waits on a FIFO and gets its input only while the interpreter shuts
+# down: a cyclic object's __del__, run by the collection during shut-down (the collector is off
+# until then), writes the clip. The call then ends and takes the lock back from an interpreter
+# that is going away, which ends the thread there (by unwinding its stack, before 3.14).
+DAEMON_AT_EXIT = """
+import gc, os, sys, threading, time
+import tarnvel_rs
+
+fifo, clip = sys.argv[1], sys.argv[2]
+
+def call():
+    print("call returned", tarnvel_rs.detect_frames(fifo), flush=True)
+
+class FeedAtExit:
+    def __del__(self, open=open, write=os.write, sleep=time.sleep):
+        with open(fifo, "wb") as writer, open(clip, "rb") as reader:
+            writer.write(reader.read())
+        sleep(0.5)  # the call ends meanwhile
+        write(1, b"fed\\n")
+
+threading.Thread(target=call, daemon=True).start()
+time.sleep(0.2)  # the call waits for input by now
+gc.disable()
+feeder = FeedAtExit()
+feeder.cycle = feeder
+del feeder
+print("exiting", flush=True)
+"""
+
+
+def test_a_daemon_thread_mid_call_at_exit_ends_cleanly(media, tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    try:
+        child = run_child(sys.executable, DAEMON_AT_EXIT, [fifo, media["good"]])
+    except subprocess.TimeoutExpired:
+        pytest.fail("the interpreter did not exit while a daemon thread was in a call")
+    assert child.returncode == 0, child.stderr
+    assert child.stderr == ""
+    assert child.stdout.splitlines() == ["exiting", "fed"]
+
+
+# The main thread waits for its turn while another thread's call is stalled on a server that
+# never answers; an interrupt ends the wait.
+WAIT_FOR_TURN = """
+import sys, threading, time
+import tarnvel_rs
+
+stalled, clip = sys.argv[1], sys.argv[2]
+threading.Thread(target=tarnvel_rs.detect_frames, args=(stalled,), daemon=True).start()
+time.sleep(0.3)  # that call is stalled by now
+print("ready", flush=True)
+try:
+    tarnvel_rs.detect_frames(clip)
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", time.monotonic(), flush=True)
+"""
+
+
+def test_an_interrupt_ends_the_wait_for_a_call_stalled_in_another_thread(media, tmp_path):
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(4)
+    script = tmp_path / "wait_for_turn.py"
+    script.write_text(WAIT_FOR_TURN)
+    stalled = f"tcp://127.0.0.1:{server.getsockname()[1]}"
+    child = subprocess.Popen(
+        [sys.executable, str(script), stalled, str(media["good"])],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+    )
+    try:
+        # A stalled call that kept the interpreter lock would keep the main thread from this.
+        ready = threading.Timer(CHILD_TIMEOUT / 4, child.kill)
+        ready.start()
+        line = child.stdout.readline()
+        ready.cancel()
+        assert line == "ready\n", "a call stalled in another thread froze the interpreter"
+        time.sleep(0.5)  # waiting for its turn by now
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=CHILD_TIMEOUT)
     finally:
-        stop.set()
-        thread.join()
-    longest_pause = max(b - a for a, b in zip(ticks, ticks[1:]))
-    assert longest_pause >= duration * 0.9, (longest_pause, duration)
+        child.kill()
+        child.wait()
+        server.close()
+    assert child.returncode == 0, err
+    outcome, ended = out.split()
+    assert outcome == "KeyboardInterrupt"
+    # Prompt: the wait asks for signal handlers every 20 ms; the bound leaves room for load.
+    assert float(ended) - sent < 2.0
