@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "binding/python/call_arguments.h"
+#include "binding/python/no_memory.h"
 #include "binding/python/py_ref.h"
 #include "binding/python/unlocked_run.h"
 #include "tarnvel/tarnvel.h"
@@ -27,34 +28,6 @@ PyObject* raise_detect_error(const DetectError& error) {
   const PyRef message(
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
   if (message) PyErr_SetObject(PyExc_RuntimeError, message.get());
-  return nullptr;
-}
-
-// Whether the pending exception is what the interpreter raises for a failed allocation: a
-// MemoryError without a text of its own.
-bool pending_error_is_bare_memory_error() {
-  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  const PyRef text(value != nullptr ? PyObject_Str(value) : nullptr);
-  const bool has_text = text && PyUnicode_Check(text.get()) && PyUnicode_GetLength(text.get()) > 0;
-  PyErr_Clear();  // what a failed str() left
-  PyErr_Restore(type, value, traceback);
-  return !has_text;
-}
-
-// Raises MemoryError saying what could not be allocated, in place of the bare one the
-// interpreter raised for the failed allocation (or of none, after std::bad_alloc). Any other
-// pending exception, a MemoryError with a text of its own included, is left as it is.
-PyObject* raise_no_memory(const std::string& what) {
-  if (PyErr_Occurred() != nullptr) {
-    if (!pending_error_is_bare_memory_error()) return nullptr;
-    PyErr_Clear();
-  }
-  const std::string text = "not enough memory for " + what;
-  PyErr_SetString(PyExc_MemoryError, text.c_str());  // an empty MemoryError if even this fails
   return nullptr;
 }
 

@@ -71,12 +71,26 @@ DetectError interrupted_while_waiting() {
   return error;
 }
 
-// Everything the call does without the interpreter lock.
-std::expected<DetectionResult, DetectError> run_in_turn(const DetectionSettings& settings,
-                                                        PyThreadState* state,
-                                                        bool check_signals) {
+// The run's hooks: the signal check where this thread runs signal handlers, and the progress
+// relay, whose callable's exception stops the run like a signal handler's.
+RunHooks call_hooks(PyThreadState* state, bool check_signals, ProgressRelay* progress) {
   RunHooks hooks;
   if (check_signals) hooks.interrupt = SignalCheck(state);
+  if (progress == nullptr) return hooks;
+  hooks.progress = [progress, state](const ProgressReport& report) {
+    progress->report(report, state);
+  };
+  hooks.interrupt = [progress, signals = std::move(hooks.interrupt)] {
+    return progress->failed() || (signals && signals());
+  };
+  return hooks;
+}
+
+// Everything the call does without the interpreter lock.
+std::expected<DetectionResult, DetectError> run_in_turn(const DetectionSettings& settings,
+                                                        PyThreadState* state, bool check_signals,
+                                                        ProgressRelay* progress) {
+  const RunHooks hooks = call_hooks(state, check_signals, progress);
   const RunTurn turn(hooks.interrupt);
   if (!turn.held()) return std::unexpected(interrupted_while_waiting());
   // The media library's log is quiet while a call runs (it would otherwise write its warnings
@@ -90,7 +104,7 @@ std::expected<DetectionResult, DetectError> run_in_turn(const DetectionSettings&
 }  // namespace
 
 std::expected<DetectionResult, DetectError> run_without_interpreter_lock(
-    const DetectionSettings& settings) {
+    const DetectionSettings& settings, ProgressRelay* progress) {
   const bool check_signals = runs_signal_handlers();
   std::expected<DetectionResult, DetectError> outcome;
   std::exception_ptr failure;
@@ -98,7 +112,7 @@ std::expected<DetectionResult, DetectError> run_without_interpreter_lock(
   // Only the standard library's exceptions are caught: a catch-all would also stop the unwind
   // that ends the thread at interpreter exit.
   try {
-    outcome = run_in_turn(settings, state, check_signals);
+    outcome = run_in_turn(settings, state, check_signals, progress);
   } catch (const std::exception&) {
     failure = std::current_exception();
   }

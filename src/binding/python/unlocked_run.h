@@ -4,6 +4,7 @@
 
 #include <expected>
 
+#include "binding/python/progress_relay.h"
 #include "tarnvel/tarnvel.h"
 
 namespace tarnvel::python {
@@ -26,7 +27,10 @@ namespace tarnvel::python {
 // (catch (...)) around this, since a handler that does not throw that unwind again aborts the
 // process. The unwind carries no exception object, so it cannot be caught by its type either
 // without binding a null reference; catching std::exception leaves it alone.
+//
+// A `progress` relay is given the run's reports; once its callable has raised, the run stops
+// as it does for a signal handler's exception (DetectError::interrupted, the exception pending).
 std::expected<DetectionResult, DetectError> run_without_interpreter_lock(
-    const DetectionSettings& settings);
+    const DetectionSettings& settings, ProgressRelay* progress = nullptr);
 
 }  // namespace tarnvel::python
