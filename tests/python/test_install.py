@@ -128,7 +128,8 @@ def check_module(interpreter, module_dir, cut_clip, expected_report, env=None):
     assert package["version"] == expected_report["version"]
     assert package["cut_frames"] == expected_report["frames"]
     assert package["pass"] == expected_report["pass"]
-    assert package["error"] == ["INPUT_OUTPUT", expected_report["errors"]["run"][len("RuntimeError: "):]]
+    shown = expected_report["errors"]["run"][len("RuntimeError: "):]
+    assert package["error"] == ["INPUT_OUTPUT", shown]
     return report
 
 

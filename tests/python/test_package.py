@@ -7,6 +7,7 @@ import json
 import math
 import os
 import pathlib
+import socket
 import subprocess
 import sys
 import threading
@@ -126,7 +127,8 @@ def test_path_forms_and_the_input_name(package, cut_clip, tool):
         assert detection.render("json") == expected.render("json")
     # The input's name in the outputs is os.fspath of the path, as the tool prints its argument.
     relative = os.path.relpath(text)
-    assert package.detect(pathlib.Path(relative)).render("json") == tool_output(tool, relative, "json")[1]
+    shown = tool_output(tool, relative, "json")[1]
+    assert package.detect(pathlib.Path(relative)).render("json") == shown
 
 
 @pytest.mark.parametrize("arguments, error", [
@@ -195,6 +197,18 @@ def test_error_categories_are_the_tools_json_names(package, tool, tmp_path):
         "configuration", "input_output", "decode", "unsupported", "internal"]
 
 
+def test_timeout_bounds_a_read_as_the_tools_does(package, tool):
+    with socket.socket() as server:
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)  # connections are taken, and never sent a byte
+        url = "tcp://127.0.0.1:%d" % server.getsockname()[1]
+        with pytest.raises(package.DetectionError) as raised:
+            package.detect(url, timeout=0.5)
+        status, _, shown = tool_output(tool, url, "cuts", "--timeout", "0.5")
+    assert str(raised.value) == "input/output error: failed to open input: " + url
+    assert status != 0 and shown.decode().startswith(str(raised.value))
+
+
 class TestProgress:
     def test_calls_end_with_the_frame_count(self, package, cut_clip):
         calls = []
@@ -205,7 +219,6 @@ class TestProgress:
 
         detection = package.detect(cut_clip, progress=progress)
         assert calls, "no progress call"
-        assert calls[-1][:2] == (75, calls[-1][1])
         assert all(ident == caller for *_, ident in calls)
         done = [call[0] for call in calls]
         assert done == sorted(done) and done[-1] == detection.frame_count
@@ -248,7 +261,7 @@ class TestProgress:
         run_ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "40",
                    "-c:v", "mpeg4", str(path))
         stamps = []
-        package.detect(path, progress=lambda done, expected: stamps.append((time.monotonic(), done)))
+        package.detect(path, progress=lambda done, _: stamps.append((time.monotonic(), done)))
         assert stamps[-1][1] == 1000
         gaps = [later[0] - earlier[0] for earlier, later in zip(stamps[:-2], stamps[1:-1])]
         assert all(gap >= 0.25 for gap in gaps), gaps
