@@ -39,6 +39,9 @@ struct DetectionResult {
   std::vector<bool> keyframe_flags;            // the detector's raw decision per decoded frame
   std::vector<std::int64_t> frame_timestamps;  // best-effort timestamp per frame, or kNoTimestamp
   StreamTiming timing;
+  // Packets the decoder refused as invalid data and the run passed over; always 0 unless the
+  // settings ask for skip_invalid_packets.
+  std::uint64_t skipped_packets = 0;
 };
 
 // Everything the run creates is released before it returns, on every path; a failure returns

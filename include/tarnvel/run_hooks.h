@@ -46,11 +46,20 @@ struct OpenedSource {
 // the media library.
 using OpenHook = std::function<bool(const OpenedSource&)>;
 
+// Answers the same question on any thread, concurrently with everything else: the media
+// library's own threads ask it (a protocol that reads ahead on a thread of its own waits there,
+// while the run's thread waits for that thread and cannot ask `interrupt`).
+using StopQuery = std::function<bool()>;
+
 // Optional observers of a run. None of them changes what a run that is not stopped computes.
 struct RunHooks {
   ProgressHook progress;    // called after every judged frame
   InterruptHook interrupt;  // true stops the run, which then reports DetectError::interrupted
   OpenHook opened;          // told about every source the run opens
+
+  // Where a stop can be told without the run's thread; empty, other threads only see a stop
+  // that `interrupt` has already answered.
+  StopQuery stop_requested;
 };
 
 }  // namespace tarnvel

@@ -66,7 +66,9 @@ class Detection:
     ``frame_count``: the frames decoded and judged.
     ``decisions``: the detector's raw decision for every frame (True: a keyframe), before the
     cuts are chosen from them.
-    ``skipped_packets``: the packets the decoder refused, whose frames are not counted.
+    ``skipped_packets``: the packets the decoder refused as damaged and the run passed over
+    (always 0 with ``strict``). Frame numbers count decoded frames, so where this is not 0 they
+    differ from those of tools that count packets.
     """
 
     __slots__ = ("_result", "_input", "cut_frames", "cut_times", "frame_rate", "frame_count",
@@ -149,7 +151,9 @@ def detect(path: Union[str, "os.PathLike[str]"], *, native_res: bool = False,
     is the stream's frame count, or None when the container gives none. An exception it raises
     ends the run and propagates unchanged.
     ``timeout``: seconds a read of the input may wait, as the command's ``--timeout``.
-    ``strict``: as the command's ``--strict``.
+    ``strict``: fail at the first packet the decoder refuses as damaged, as the command's
+    ``--strict``; otherwise such packets are passed over and counted in
+    :attr:`Detection.skipped_packets`, and the frame numbers count the frames decoded.
 
     Raises :class:`DetectionError` when the run fails, TypeError or ValueError for a bad
     argument and MemoryError when the results do not fit in memory. Other threads go on while

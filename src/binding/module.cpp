@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "binding/python/call_arguments.h"
+#include "binding/python/detection_call.h"
 #include "binding/python/no_memory.h"
 #include "binding/python/py_ref.h"
-#include "binding/python/unlocked_run.h"
 #include "tarnvel/tarnvel.h"
 
 namespace tarnvel::python {
@@ -82,9 +82,9 @@ PyObject* detect(const char* function_name, PyObject* args, PyObject* kwargs, To
     if (!arguments) return fail_unconverted_arguments(function_name);
     const DetectionSettings settings = make_detection_settings(
         std::move(arguments->input), std::move(arguments->hwdec), arguments->native_res);
-    const auto result = run_without_interpreter_lock(settings);
+    const auto result = run_detection_call(settings);
     // A signal handler raised (KeyboardInterrupt, say): its exception is the call's outcome.
-    if (!result && result.error().interrupted) return nullptr;
+    if (!result && result.error().interrupted) return raise_interruption();
     if (!result) return raise_detect_error(result.error());
     return to_python(*result);
   } catch (const std::bad_alloc&) {

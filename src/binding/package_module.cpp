@@ -13,10 +13,10 @@
 #include <string_view>
 #include <utility>
 
+#include "binding/python/detection_call.h"
 #include "binding/python/no_memory.h"
 #include "binding/python/progress_relay.h"
 #include "binding/python/py_ref.h"
-#include "binding/python/unlocked_run.h"
 #include "output_formats/frame_times.h"
 #include "output_formats/output_formats.h"
 #include "tarnvel/tarnvel.h"
@@ -84,8 +84,7 @@ PyObject* success_value(DetectionResult&& result) {
     return optional_seconds(frame_seconds(kept, kept.cut_frames[k]));
   }));
   const PyRef frame_rate(cut_times ? frame_rate_value(kept.timing) : nullptr);
-  // The decoder refuses no packet of a stream it decodes: a refusal fails the run.
-  const PyRef skipped_packets(PyLong_FromLong(0));
+  const PyRef skipped_packets(PyLong_FromUnsignedLongLong(kept.skipped_packets));
   if (!cut_frames || !decisions || !cut_times || !frame_rate || !skipped_packets) {
     return raise_no_memory("the values of a detection of " + std::to_string(frames) + " frames");
   }
@@ -99,11 +98,14 @@ PyObject* success_value(DetectionResult&& result) {
                       cut_times.get(), frame_rate.get(), skipped_packets.get());
 }
 
+// As the tool's options make them: the timeout bounds every read, and only a strict run fails
+// at the first packet the decoder refuses (the others count the refusals).
 DetectionSettings settings_of(const char* path, int native_res, const char* hwdec,
-                              PyObject* timeout) {
+                              PyObject* timeout, int strict) {
   DetectionSettings settings = make_detection_settings(
       path, hwdec != nullptr ? std::optional<std::string>(hwdec) : std::nullopt, native_res != 0);
   if (timeout != Py_None) settings.io_timeout_seconds = PyFloat_AsDouble(timeout);
+  settings.skip_invalid_packets = strict == 0;
   return settings;
 }
 
@@ -122,13 +124,14 @@ PyObject* detect_values(PyObject* /*module*/, PyObject* args) {
     return nullptr;
   }
   try {
-    const DetectionSettings settings = settings_of(path, native_res, hwdec, timeout);
+    const DetectionSettings settings = settings_of(path, native_res, hwdec, timeout, strict);
     if (PyErr_Occurred() != nullptr) return nullptr;
     std::optional<ProgressRelay> relay;
     if (progress != Py_None) relay.emplace(progress);
-    auto result = run_without_interpreter_lock(settings, relay ? &*relay : nullptr);
-    // A signal handler or the progress callable raised: its exception is the call's outcome.
-    if (!result && result.error().interrupted) return nullptr;
+    auto result = run_detection_call(settings, relay ? &*relay : nullptr);
+    // Ctrl-C, a signal handler or the progress callable stopped the run: their exception is
+    // the call's outcome.
+    if (!result && result.error().interrupted) return raise_interruption();
     if (!result) return failure_value(result.error());
     if (relay && !relay->finish(result->keyframe_flags.size())) return nullptr;
     return success_value(std::move(*result));

@@ -1,5 +1,8 @@
 #include "decoder/decode_luma_frames.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "decoder/decoder_session.h"
 #include "decoder/frame_loop.h"
 #include "decoder/frame_to_luma.h"
@@ -14,7 +17,7 @@ namespace {
 
 // Decodes the opened `media` into analysis pictures; releases it before returning.
 Status decode_opened(MediaInput media, bool native_res, RunInterrupt& interrupt,
-                     const LumaFrameHandler& handle) {
+                     const LumaFrameHandler& handle, PacketRefusals& refusals) {
   const bool hardware_active = media.hardware_active();
   Result<DecoderSession> created = DecoderSession::create(std::move(media));
   if (!created) return std::unexpected(std::move(created.error()));
@@ -37,18 +40,22 @@ Status decode_opened(MediaInput media, bool native_res, RunInterrupt& interrupt,
     }
     return handle(*picture, decoded.best_effort_timestamp);
   };
-  return decode_frames(session.media, *session.decoded, &interrupt, to_luma);
+  return decode_frames(session.media, *session.decoded, &interrupt, to_luma, &refusals);
 }
 
 }  // namespace
 
 Status decode_luma_frames(const DetectionSettings& settings, RunInterrupt& interrupt,
                           const OpenHook& sources, const OpenedHandler& opened,
-                          const LumaFrameHandler& handle) {
+                          const LumaFrameHandler& handle, PacketRefusals& refusals) {
+  if (settings.io_timeout_seconds) {
+    interrupt.limit_read_wait(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(std::min(*settings.io_timeout_seconds, 1e9))));
+  }
   Result<MediaInput> media = open_media(settings, &interrupt, sources);
   if (!media) return std::unexpected(std::move(media.error()));
   if (opened) opened(OpenedStream{StreamLength::of(*media), stream_timing(*media)});
-  return decode_opened(std::move(*media), settings.native_res, interrupt, handle);
+  return decode_opened(std::move(*media), settings.native_res, interrupt, handle, refusals);
 }
 
 }  // namespace tarnvel

@@ -8,6 +8,7 @@
 
 #include "common/errors.h"
 #include "common/luma_frame.h"
+#include "decoder/packet_refusals.h"
 #include "decoder/run_interrupt.h"
 #include "decoder/stream_info.h"
 #include "tarnvel/detection.h"
@@ -34,10 +35,11 @@ using LumaFrameHandler = std::function<Status(LumaFrame& picture, std::int64_t t
 // it and turns every frame into an analysis picture: moved out of hardware memory where needed,
 // its luma plane taken directly or through a GRAY8 conversion, and reduced to at most 160 x 96
 // unless `settings.native_res`. `interrupt` can stop the run between frames and while the
-// library waits for input; `sources` is told about what the demuxer opens (open_media).
+// library waits for input; `sources` is told about what the demuxer opens (open_media). The
+// decoder's refusals of damaged packets are judged by `refusals` (see decode_frames).
 // Everything the decoding used is released before this returns.
 Status decode_luma_frames(const DetectionSettings& settings, RunInterrupt& interrupt,
                           const OpenHook& sources, const OpenedHandler& opened,
-                          const LumaFrameHandler& handle);
+                          const LumaFrameHandler& handle, PacketRefusals& refusals);
 
 }  // namespace tarnvel

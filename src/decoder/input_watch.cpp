@@ -31,7 +31,7 @@ void InputWatch::install(AVFormatContext& demuxer) {
 
 int InputWatch::poll(void* watch) {
   RunInterrupt* interrupt = static_cast<InputWatch*>(watch)->interrupt_;
-  return interrupt != nullptr && interrupt->check() ? 1 : 0;
+  return interrupt != nullptr && (interrupt->check() || interrupt->read_expired()) ? 1 : 0;
 }
 
 int InputWatch::open(AVFormatContext* context, AVIOContext** io, const char* url, int flags,

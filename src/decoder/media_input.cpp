@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
+#include "decoder/input_options.h"
 #include "decoder/media_errors.h"
 
 namespace tarnvel {
@@ -52,16 +53,6 @@ Status set_up_hardware(MediaInput& media, const AVCodec& codec, const std::strin
   }
 }
 
-// Network protocols fail a read or write that waits longer than rw_timeout (microseconds).
-int set_read_timeout(DictionaryPtr& options, double seconds) {
-  // Anything that is not a positive number of seconds fails as soon as a read has to wait.
-  const double microseconds = seconds > 0.0 ? std::clamp(seconds * 1e6, 1.0, 9.2e18) : 1.0;
-  AVDictionary* list = options.release();
-  const int rc = av_dict_set_int(&list, "rw_timeout", static_cast<std::int64_t>(microseconds), 0);
-  options.reset(list);
-  return rc;
-}
-
 // Opens the input and chooses its video stream, whose record stays owned by the demuxer.
 Result<const AVStream*> open_video_stream(MediaInput& media, const DetectionSettings& settings,
                                           RunInterrupt* interrupt, OpenHook opened) {
@@ -77,15 +68,18 @@ Result<const AVStream*> open_video_stream(MediaInput& media, const DetectionSett
   // and the input itself is reported.
   media.watch->install(*context);
   DictionaryPtr options;
+  std::string name = input;
   if (settings.io_timeout_seconds) {
-    if (const int set = set_read_timeout(options, *settings.io_timeout_seconds); set < 0) {
+    const double seconds = *settings.io_timeout_seconds;
+    if (const int set = add_read_timeout(options, input, seconds); set < 0) {
       avformat_free_context(context);
       return failure(open_failed, set);
     }
+    name = name_with_read_timeout(input, seconds);
   }
   AVDictionary* option_list = options.release();
   // On failure avformat_open_input frees the context itself and leaves `context` null.
-  int rc = avformat_open_input(&context, input.c_str(), nullptr,
+  int rc = avformat_open_input(&context, name.c_str(), nullptr,
                                option_list != nullptr ? &option_list : nullptr);
   options.reset(option_list);  // what the demuxer did not take
   if (rc < 0) return failure(open_failed, rc);

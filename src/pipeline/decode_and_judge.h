@@ -16,6 +16,7 @@ struct JudgedFrames {
   DetectorOutputs outputs;
   std::vector<std::int64_t> timestamps;  // per frame, kNoTimestamp where the decoder had none
   StreamTiming timing;
+  std::uint64_t skipped_packets = 0;  // decoder refusals passed over
 };
 
 // The decoding half of a run: opens the media, judges every analysis picture into `state` and

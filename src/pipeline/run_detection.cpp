@@ -32,8 +32,10 @@ Status decode_and_judge(const DetectionSettings& settings, const RunHooks& hooks
     length = stream.length;
     judged.timing = stream.timing;
   };
-  return decode_luma_frames(
-      settings, interrupt, hooks.opened, opened, [&](LumaFrame& picture, std::int64_t timestamp) -> Status {
+  PacketRefusals refusals(settings.skip_invalid_packets);
+  Status decoded = decode_luma_frames(
+      settings, interrupt, hooks.opened, opened,
+      [&](LumaFrame& picture, std::int64_t timestamp) -> Status {
         observe_frame(state, judged.outputs, picture);
         judged.timestamps.push_back(timestamp);
         if (hooks.progress) {
@@ -42,12 +44,15 @@ Status decode_and_judge(const DetectionSettings& settings, const RunHooks& hooks
               ProgressReport{done, length.fraction(done, timestamp), length.frame_count});
         }
         return {};
-      });
+      },
+      refusals);
+  judged.skipped_packets = refusals.count();
+  return decoded;
 }
 
 std::expected<DetectionResult, DetectError> run_detection(const DetectionSettings& settings,
                                                           const RunHooks& hooks) {
-  RunInterrupt interrupt(hooks.interrupt);
+  RunInterrupt interrupt(hooks.interrupt, hooks.stop_requested);
   DetectorState state(settings.detector, settings.trace);
   JudgedFrames judged;
 
@@ -70,6 +75,7 @@ std::expected<DetectionResult, DetectError> run_detection(const DetectionSetting
   result.keyframe_flags = std::move(judged.outputs.keyframe_flags);
   result.frame_timestamps = std::move(judged.timestamps);
   result.timing = judged.timing;
+  result.skipped_packets = judged.skipped_packets;
   return result;
 }
 

@@ -8,6 +8,7 @@ import os
 import shutil
 import signal
 import socket
+import subprocess
 import threading
 import time
 from pathlib import Path
@@ -63,6 +64,46 @@ def stalled_server():
     listener.close()
 
 
+@pytest.fixture
+def stalled_http_server(long_input):
+    """An HTTP server on 127.0.0.1 that answers every request with its headers and the start of
+    a transport stream, then sends nothing more while keeping the connection open."""
+    directory, _ = long_input
+    start_of_stream = (directory / "c.ts").read_bytes()[:64 * 188]
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    listener.settimeout(0.1)
+    accepted = []
+    stop = threading.Event()
+
+    def serve():
+        while not stop.is_set():
+            try:
+                connection = listener.accept()[0]
+            except (TimeoutError, socket.timeout):
+                continue
+            except OSError:
+                return
+            accepted.append(connection)
+            connection.settimeout(5)
+            try:
+                connection.recv(65536)
+                connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n"
+                                   b"Content-Length: 100000000\r\n\r\n" + start_of_stream)
+            except OSError:
+                pass
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{listener.getsockname()[1]}/live.ts"
+    stop.set()
+    thread.join(timeout=5)
+    for connection in accepted:
+        connection.close()
+    listener.close()
+
+
 def stop_with(process, signal_number, after=0.5):
     """Sends the signal once the tool has run for `after` seconds; returns the seconds from
     the signal to the tool's end, its standard output and standard error. A tool that does not
@@ -94,11 +135,36 @@ class TestSignalStopsTheRun:
         assert names(tmp_path) == []
         assert names(directory) == ["c.ts"]
 
-    def test_while_waiting_for_network_data(self, tool, spawn, stalled_server, signal_number,
-                                            status):
-        # FFmpeg waits for the data in short polls, asking the hook each time.
-        process = spawn(tool, stalled_server)
-        took, out, err = stop_with(process, signal_number)
+    @pytest.mark.parametrize("source",
+                             ["tcp", "http", "async:http", "fifo", "silent fifo", "pipe"])
+    def test_while_waiting_for_data(self, tool, spawn, stalled_server, stalled_http_server,
+                                    tmp_path, source, signal_number, status):
+        # The run's thread waits in a system call (a pipe or FIFO whose writer is silent, a FIFO
+        # that has no writer yet, a socket poll), or on a thread of FFmpeg's own that reads
+        # ahead (async:) and waits in its turn; either way no hook is asked until the wait ends.
+        writer = None
+        stdin = subprocess.DEVNULL
+        if source == "tcp":
+            name = stalled_server
+        elif source.endswith("http"):
+            name = source.replace("http", stalled_http_server)
+        elif source.endswith("fifo"):
+            name = tmp_path / "input.ts"
+            os.mkfifo(name)
+            if source == "silent fifo":
+                # Opened for reading and writing, so that this open does not wait for a reader.
+                writer = os.open(name, os.O_RDWR | os.O_NONBLOCK)
+        else:
+            name = "pipe:"
+            stdin, writer = os.pipe()
+        try:
+            process = spawn(tool, name, stdin=stdin)
+            took, out, err = stop_with(process, signal_number)
+        finally:
+            if writer is not None:
+                os.close(writer)
+            if stdin != subprocess.DEVNULL:
+                os.close(stdin)
         assert process.returncode == status, err
         assert took < PROMPT
         assert (out, err) == (b"", b"")
@@ -125,7 +191,6 @@ class TestSignalStopsTheRun:
         assert names(out) == ["first.mp4.cuts.txt"]
         assert (out / "first.mp4.cuts.txt").read_bytes() == ok(tool, scene_clip)
 
-
     def test_while_checking_many_inputs(self, tool, spawn, tmp_path, signal_number, status):
         # Tens of thousands of outputs are checked against as many inputs before the first run;
         # a signal then ends the tool through its clean-up like any other stop. A FIFO with no
@@ -141,23 +206,24 @@ class TestSignalStopsTheRun:
 
 
 class TestUninterruptibleWait:
-    """Opening a FIFO that has no writer blocks in the kernel, where no hook is asked."""
+    """Opening an output FIFO that has no reader yet waits for one, retrying the open when a
+    signal interrupts it: no hook is asked there."""
 
-    def test_ends_after_the_grace_period(self, tool, spawn, tmp_path):
-        fifo = tmp_path / "input.ts"
+    def test_ends_after_the_grace_period(self, tool, spawn, scene_clip, tmp_path):
+        fifo = tmp_path / "cuts.txt"
         os.mkfifo(fifo)
-        process = spawn(tool, "-o", tmp_path / "cuts.txt", fifo)
-        took, out, err = stop_with(process, signal.SIGINT)
+        process = spawn(tool, "-o", fifo, scene_clip)
+        took, out, err = stop_with(process, signal.SIGINT, after=1.0)
         assert process.returncode == 130, err
         assert 1.0 < took < 15
         assert (out, err) == (b"", b"")
-        assert names(tmp_path) == ["input.ts"]
+        assert names(tmp_path) == ["cuts.txt"]
 
-    def test_a_second_signal_ends_it_at_once(self, tool, spawn, tmp_path):
-        fifo = tmp_path / "input.ts"
+    def test_a_second_signal_ends_it_at_once(self, tool, spawn, scene_clip, tmp_path):
+        fifo = tmp_path / "cuts.txt"
         os.mkfifo(fifo)
-        process = spawn(tool, fifo)
-        time.sleep(0.5)
+        process = spawn(tool, "-o", fifo, scene_clip)
+        time.sleep(1.0)
         process.send_signal(signal.SIGTERM)
         time.sleep(0.1)
         took, out, err = stop_with(process, signal.SIGTERM, after=0)
@@ -167,7 +233,75 @@ class TestUninterruptibleWait:
         assert (out, err) == (b"", b"")
 
 
+def free_udp_port():
+    """An even port on 127.0.0.1 that is free together with the next one (rtp takes both)."""
+    for _ in range(100):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1] & ~1
+        try:
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as first, \
+                    socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as second:
+                first.bind(("127.0.0.1", port))
+                second.bind(("127.0.0.1", port + 1))
+        except OSError:
+            continue
+        return port
+    pytest.fail("no free pair of UDP ports")
+
+
+def send_then_fall_silent(port, stream, rtp, seconds=1.5):
+    """Sends `stream` to 127.0.0.1:port as a live source does, 7 transport packets a datagram
+    (with an RTP header of payload type 33, MPEG-TS, when `rtp`), for `seconds`; then the
+    source keeps quiet."""
+    sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    end = time.monotonic() + seconds
+    sequence = 0
+    offset = 0
+    while time.monotonic() < end:
+        payload = stream[offset:offset + 7 * 188]
+        offset = (offset + 7 * 188) % len(stream)
+        if rtp:
+            payload = (bytes([0x80, 33]) + sequence.to_bytes(2, "big") +
+                       (sequence * 3600).to_bytes(4, "big") + b"tarn" + payload)
+            sequence = (sequence + 1) & 0xFFFF
+        sender.sendto(payload, ("127.0.0.1", port))
+        time.sleep(0.002)
+    return sender
+
+
 class TestTimeout:
+    # Protocols with a timeout of their own, which the tool sets from --timeout besides the
+    # rw_timeout of the others: an input with no sender fails to open, one that falls silent
+    # after data fails while it is read.
+    @pytest.mark.parametrize("protocol", ["udp", "rtp"])
+    @pytest.mark.parametrize("sending", [False, True], ids=["no sender", "silent after data"])
+    def test_bounds_a_datagram_source(self, tool, spawn, long_input, protocol, sending):
+        directory, _ = long_input
+        port = free_udp_port()
+        url = f"{protocol}://127.0.0.1:{port}"
+        started = time.monotonic()
+        process = spawn(tool, "--timeout", "0.5", url)
+        sender = None
+        try:
+            if sending:
+                time.sleep(0.2)  # the tool is listening by now
+                sender = send_then_fall_silent(port, (directory / "c.ts").read_bytes(),
+                                               protocol == "rtp")
+            out, err = process.communicate(timeout=30)
+        finally:
+            process.kill()
+            if sender is not None:
+                sender.close()
+        assert time.monotonic() - started < 10
+        assert out == b""
+        if sending:
+            assert (process.returncode, err) == (
+                12, b"decode error: failed to read video packets from input\n")
+        else:
+            assert process.returncode == 11, err
+            assert err.startswith(f"input/output error: failed to open input: {url} (".encode())
+
     def test_a_stalled_input_fails_like_any_input_that_cannot_be_read(self, tool,
                                                                       stalled_server):
         started = time.monotonic()

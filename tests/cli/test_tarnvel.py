@@ -249,7 +249,7 @@ class TestErrors:
     def test_help_documents_formats_and_exit_codes(self, tool):
         text = ok(tool, "--help").decode()
         for word in ("--format", "qpfile", "timecodes", "--output-dir", "-j", "--hwdec",
-                     "--timeout", "--trace", "--quiet"):
+                     "--timeout", "--trace", "--quiet", "--strict"):
             assert word in text
         assert re.search(r"^\s+2\s+usage error", text, re.M)
         for code in (*range(10, 15), 130):

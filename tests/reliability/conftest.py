@@ -56,6 +56,15 @@ def media(tmp_path_factory):
     files["overwritten"] = d / "overwritten.ts"
     files["overwritten"].write_bytes(bytes(ts))
 
+    # A libx264 transport stream cut inside its first group of pictures, as a partial download
+    # is: 300 frames with keyframes every 250, without its first 400 transport packets. Every
+    # packet before frame 250 refers to pictures that are gone; the last 50 frames decode.
+    whole = d / "gop.ts"
+    ffmpeg("-filter_complex", two_scenes("320x240", 6), "-c:v", "libx264", "-preset",
+           "ultrafast", "-g", "250", str(whole))
+    files["cut_gop"] = d / "cut_gop.ts"
+    files["cut_gop"].write_bytes(whole.read_bytes()[400 * 188:])
+
     files["directory"] = d / "folder.mp4"
     files["directory"].mkdir()
     return files

@@ -3,7 +3,11 @@ succeeds with the frames the decoder delivered, and a damage it cannot get past 
 a decode error. Either way the outcome is the same on every run, and no partial result is ever
 returned as success."""
 
+import subprocess
+
 import pytest
+
+from reliability_support import CHILD_TIMEOUT, foreign_tool_env
 
 
 def outcome(call, path):
@@ -38,3 +42,45 @@ def test_overwritten_bytes_are_concealed(tarnvel, media):
     assert 0 < intact_frames - damaged_frames < 10
     cuts = tarnvel.detect_frames(str(media["overwritten"]))
     assert cuts[0] == 0 and all(frame < damaged_frames for frame in cuts)
+
+
+def decodable_frames(path):
+    """How many frames ffprobe decodes from the file."""
+    probed = subprocess.run(
+        ["ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=nb_read_frames", "-of", "csv=p=0", str(path)],
+        check=True, capture_output=True, text=True, env=foreign_tool_env())
+    return int(probed.stdout.split()[0])  # a transport stream repeats it for its program
+
+
+def run_tool(tool, *args):
+    return subprocess.run([str(tool), *map(str, args)], capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, timeout=CHILD_TIMEOUT)
+
+
+# The module fails at the first packet its decoder refuses; the tool, by default, passes over
+# refused packets and decodes the rest, and with --strict fails as the module does. The cut
+# stream is refused on sending a packet; the truncated file's cut-short packet is refused on a
+# later receive.
+@pytest.mark.parametrize("name, message", [
+    ("cut_gop", "decode error: failed to send packet to decoder"),
+    ("truncated", "decode error: failed to receive frame"),
+])
+def test_the_tool_decodes_past_refused_packets(tarnvel, tool, media, name, message):
+    path = media[name]
+    with pytest.raises(RuntimeError) as raised:
+        tarnvel.detect_pass(str(path))
+    assert str(raised.value) == message
+
+    # The same outcome on every run, with the frames the decoder delivered numbered as they came.
+    runs = [run_tool(tool, "-f", "pass", path) for _ in range(5)]
+    assert {(r.returncode, r.stdout, r.stderr) for r in runs} == {(0, runs[0].stdout, "")}
+    frames = runs[0].stdout.count("\n") - 3
+    assert frames == decodable_frames(path) > 0
+    cuts = run_tool(tool, path)
+    assert cuts.returncode == 0
+    assert cuts.stdout.startswith("0\n")
+    assert all(int(frame) < frames for frame in cuts.stdout.split())
+
+    strict = run_tool(tool, "--strict", "-f", "pass", path)
+    assert (strict.returncode, strict.stdout, strict.stderr) == (12, "", message + "\n")

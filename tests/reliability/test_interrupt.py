@@ -7,12 +7,13 @@ import socket
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
 
 from media_support import default_signal_dispositions
-from reliability_support import CHILD_TIMEOUT
+from reliability_support import CHILD_TIMEOUT, run_python
 
 # The child prints "ready" just before the call, then on the way out what ended the call and the
 # monotonic time it ended at (one clock for every process on the machine).
@@ -53,6 +54,46 @@ def stalled_server():
     server.close()
 
 
+@pytest.fixture
+def stalled_stream(media):
+    """An HTTP server on 127.0.0.1 that answers with its headers and the start of a transport
+    stream, then sends nothing more; yields the URL read through async:, whose read-ahead
+    thread then waits for the data while the calling thread waits for that thread."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    listener.settimeout(0.1)
+    start_of_stream = media["ts"].read_bytes()[:32 * 188]
+    connections = []
+    stop = threading.Event()
+
+    def serve():
+        while not stop.is_set():
+            try:
+                connection = listener.accept()[0]
+            except (TimeoutError, socket.timeout):
+                continue
+            except OSError:
+                return
+            connections.append(connection)
+            connection.settimeout(5)
+            try:
+                connection.recv(65536)
+                connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" +
+                                   start_of_stream)
+            except OSError:
+                pass
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    yield f"async:http://127.0.0.1:{listener.getsockname()[1]}/live.ts"
+    stop.set()
+    thread.join(timeout=5)
+    for connection in connections:
+        connection.close()
+    listener.close()
+
+
 def long_concat(path, directory):
     # An MPEG-2 transport stream may be joined byte by byte: thousands of copies decode for far
     # longer than the test waits. A short relative name keeps the list within an argument's
@@ -89,9 +130,10 @@ def interrupt_child(tmp_path, source, native_res, good, signum, wait=0.7):
 
 @pytest.mark.parametrize(
     "case",
-    ["mid-decode", "mid-decode native", "stalled network", "fifo without writer", "own handler"],
+    ["mid-decode", "mid-decode native", "stalled network", "stalled read-ahead",
+     "fifo without writer", "own handler"],
 )
-def test_a_signal_ends_the_call_promptly(case, media, tmp_path, stalled_server):
+def test_a_signal_ends_the_call_promptly(case, media, tmp_path, stalled_server, stalled_stream):
     signum = signal.SIGINT
     expected = "KeyboardInterrupt"
     native_res = False
@@ -100,6 +142,8 @@ def test_a_signal_ends_the_call_promptly(case, media, tmp_path, stalled_server):
         native_res = case.endswith("native")
     elif case == "stalled network":
         source = stalled_server
+    elif case == "stalled read-ahead":
+        source = stalled_stream
     elif case == "fifo without writer":
         source = str(tmp_path / "fifo")
         os.mkfifo(source)
@@ -113,3 +157,33 @@ def test_a_signal_ends_the_call_promptly(case, media, tmp_path, stalled_server):
     # leaves room for a loaded machine), not at the end of a decode that would take far longer.
     assert latency < 2.0, latency
     assert after.startswith("[0"), after
+
+
+def test_a_callers_wakeup_descriptor_keeps_its_signals(media, tmp_path):
+    # A call watches for Ctrl-C through a wakeup descriptor of its own; the caller's (an event
+    # loop's) comes back afterwards with the numbers of the signals caught meanwhile, and a
+    # handler that does not raise stops nothing.
+    source = "concat:" + "|".join([str(media["ts"])] * 200)
+    child = run_python(
+        f"""
+        import signal, socket
+        import tarnvel_rs
+
+        source = {source!r}
+        expected = tarnvel_rs.detect_frames(source)
+        reader, writer = socket.socketpair()
+        reader.setblocking(False)
+        writer.setblocking(False)
+        signal.set_wakeup_fd(writer.fileno())
+        caught = []
+        signal.signal(signal.SIGALRM, lambda number, frame: caught.append(number))
+        signal.setitimer(signal.ITIMER_REAL, 0.05)  # inside the call
+        assert tarnvel_rs.detect_frames(source) == expected
+        assert caught == [signal.SIGALRM], caught
+        assert signal.set_wakeup_fd(-1) == writer.fileno()
+        assert reader.recv(64) == bytes([signal.SIGALRM])
+        print("ok")
+        """,
+        script_dir=tmp_path,
+    )
+    assert (child.returncode, child.stdout) == (0, "ok\n"), child.stderr

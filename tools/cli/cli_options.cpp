@@ -21,7 +21,8 @@ enum class OptionId {
   Hwdec,
   Timeout,
   Trace,
-  Quiet
+  Quiet,
+  Strict
 };
 
 struct OptionEntry {
@@ -31,7 +32,7 @@ struct OptionEntry {
   bool takes_value;
 };
 
-constexpr std::array<OptionEntry, 11> kOptions{{
+constexpr std::array<OptionEntry, 12> kOptions{{
     {OptionId::Help, 'h', "help", false},
     {OptionId::Version, '\0', "version", false},
     {OptionId::Format, 'f', "format", true},
@@ -43,6 +44,7 @@ constexpr std::array<OptionEntry, 11> kOptions{{
     {OptionId::Timeout, '\0', "timeout", true},
     {OptionId::Trace, '\0', "trace", false},
     {OptionId::Quiet, 'q', "quiet", false},
+    {OptionId::Strict, '\0', "strict", false},
 }};
 
 const OptionEntry* find_long_option(std::string_view name) {
@@ -135,6 +137,9 @@ std::expected<void, std::string> apply_option(const OptionEntry& entry, std::str
       return {};
     case OptionId::Quiet:
       options.quiet = true;
+      return {};
+    case OptionId::Strict:
+      options.strict = true;
       return {};
   }
   return {};

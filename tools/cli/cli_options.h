@@ -22,6 +22,7 @@ struct CliOptions {
   bool native_res = false;
   bool trace = false;
   bool quiet = false;
+  bool strict = false;  // --strict: a packet the decoder refuses fails the input
   std::uint32_t jobs = 1;
 };
 

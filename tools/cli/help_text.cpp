@@ -46,6 +46,9 @@ constexpr std::string_view kOtherOptionsAndNotes = text_block(R"text(
                        fail an input that keeps the tool waiting for data longer than
                        SECONDS (a number above 0, e.g. 2.5); without it a network input
                        that stops sending is waited for as long as it takes
+      --strict         fail an input at the first packet the decoder refuses as damaged
+                       (by default such packets are skipped, as from a cut or partial
+                       download, and decoding goes on with the next one the decoder takes)
       --trace          write the detector's per-frame trace lines to standard error; inputs
                        then run one at a time so that each input's lines stay together
   -q, --quiet          no progress or summary lines (they are shown only when standard

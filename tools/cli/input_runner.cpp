@@ -73,6 +73,7 @@ class InputRunner {
         make_detection_settings(input, options_.hwdec, options_.native_res);
     settings.trace = options_.trace;
     settings.io_timeout_seconds = options_.timeout_seconds;
+    settings.skip_invalid_packets = !options_.strict;
 
     InputOutcome outcome;
     RunHooks hooks;
@@ -84,6 +85,7 @@ class InputRunner {
       if (!noted && !outcome.usage) outcome.usage = std::move(noted.error());
       return noted.has_value();
     };
+    hooks.stop_requested = hooks.interrupt;  // an atomic read: safe on any thread
     const auto started = std::chrono::steady_clock::now();
     if (progress_.enabled()) {
       hooks.progress = [this, label = short_label(input), started](const ProgressReport& report) {

@@ -10,8 +10,10 @@ namespace tarnvel::cli {
 // The signals are blocked in every thread and taken by one thread of their own with sigwait.
 // The first one is only recorded (stop_signal): the runs see it through their interruption
 // hooks and stop, no temporary file is created or renamed into place after it, and the tool
-// then leaves through exit_for_signal. A thread may be stuck where no hook is asked (opening
-// a FIFO that has no other end), so a second signal, or the first one left unanswered for
+// then leaves through exit_for_signal. Threads blocked in a system call, where no hook is
+// asked, are woken with a signal of their own (the call fails with EINTR) every few
+// milliseconds. A thread may still be stuck where that does not help (a wait that retries an
+// interrupted call), so a second signal, or the first one left unanswered for
 // kStopGracePeriod, makes the signal thread remove the temporary files and end the process
 // itself. Either way the status is 128 plus the first signal's number and no half-written
 // file outlives the run.

@@ -28,9 +28,12 @@ namespace tarnvel::python {
 // process. The unwind carries no exception object, so it cannot be caught by its type either
 // without binding a null reference; catching std::exception leaves it alone.
 //
-// A `progress` relay is given the run's reports; once its callable has raised, the run stops
-// as it does for a signal handler's exception (DetectError::interrupted, the exception pending).
+// `stop_requested`, when given, is the run's stop query for threads that cannot ask the
+// interpreter (RunHooks::stop_requested); it must not touch the interpreter. A `progress`
+// relay is given the run's reports; once its callable has raised, the run stops as it does for
+// a signal handler's exception (DetectError::interrupted, the exception pending).
 std::expected<DetectionResult, DetectError> run_without_interpreter_lock(
-    const DetectionSettings& settings, ProgressRelay* progress = nullptr);
+    const DetectionSettings& settings, StopQuery stop_requested = {},
+    ProgressRelay* progress = nullptr);
 
 }  // namespace tarnvel::python

@@ -1,0 +1,23 @@
+#pragma once
+
+// How a run's input is opened when the tool bounds the wait for data (--timeout): the options
+// handed to the demuxer and the name it is opened under.
+
+#include <string>
+
+#include "decoder/ffmpeg_owners.h"
+
+namespace tarnvel {
+
+// Most network protocols fail a read that waits longer than their rw_timeout (microseconds).
+// Some keep a timeout of their own instead, in microseconds as well: udp (its receiver thread
+// sets rw_timeout from its own `timeout`), and rtp, whose demuxer opens the protocol itself with
+// no options, so that its `timeout` can only be given in the name's query. Adds rw_timeout to
+// `options`, and `timeout` for udp; returns the library's error code, or 0.
+int add_read_timeout(DictionaryPtr& options, const std::string& input, double seconds);
+
+// The name the demuxer is given for `input`: `input` itself, except an rtp:// name without a
+// timeout of its own, which gets one in its query.
+std::string name_with_read_timeout(const std::string& input, double seconds);
+
+}  // namespace tarnvel

@@ -1,0 +1,69 @@
+// The options and names a run opens its input with when the wait for data is bounded.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+extern "C" {
+#include <libavutil/dict.h>
+}
+
+#include "decoder/input_options.h"
+
+namespace tarnvel {
+namespace {
+
+TEST(InputOptions, RtpGetsItsTimeoutInTheQueryUnlessItHasOne) {
+  struct Case {
+    const char* input;
+    const char* opened;
+  };
+  const Case cases[] = {
+      {"rtp://127.0.0.1:5004", "rtp://127.0.0.1:5004?timeout=500000"},
+      {"rtp://127.0.0.1:5004?localrtpport=6000",
+       "rtp://127.0.0.1:5004?localrtpport=6000&timeout=500000"},
+      {"rtp://127.0.0.1:5004?timeout=7", "rtp://127.0.0.1:5004?timeout=7"},
+      {"rtp://127.0.0.1:5004?ttl=3&timeout", "rtp://127.0.0.1:5004?ttl=3&timeout"},
+      {"rtp://127.0.0.1:5004?read_timeout=1",
+       "rtp://127.0.0.1:5004?read_timeout=1&timeout=500000"},
+      // Only the protocol named rtp, found as the library finds it: the prefix before a colon.
+      {"rtpx://127.0.0.1:5004", "rtpx://127.0.0.1:5004"},
+      {"RTP://127.0.0.1:5004", "RTP://127.0.0.1:5004"},
+      {"udp://127.0.0.1:5004", "udp://127.0.0.1:5004"},
+      {"clip.rtp", "clip.rtp"},
+      {"rtp", "rtp"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(name_with_read_timeout(c.input, 0.5), c.opened) << c.input;
+  }
+}
+
+std::string option(const DictionaryPtr& options, const char* key) {
+  const AVDictionaryEntry* entry = av_dict_get(options.get(), key, nullptr, 0);
+  return entry != nullptr ? entry->value : "(none)";
+}
+
+TEST(InputOptions, UdpGetsItsOwnTimeoutBesideTheReadTimeout) {
+  struct Case {
+    const char* input;
+    double seconds;
+    const char* rw_timeout;
+    const char* timeout;
+  };
+  const Case cases[] = {
+      {"udp://127.0.0.1:5004", 0.5, "500000", "500000"},
+      {"udp://127.0.0.1:5004", 1e6, "1000000000000", "2147483647"},  // udp's is an int
+      {"http://127.0.0.1/live.ts", 2.5, "2500000", "(none)"},  // rtmp's timeout is another thing
+      {"rtmp://127.0.0.1/live", 2.5, "2500000", "(none)"},
+      {"clip.mkv", 0.25, "250000", "(none)"},
+  };
+  for (const Case& c : cases) {
+    DictionaryPtr options;
+    ASSERT_EQ(add_read_timeout(options, c.input, c.seconds), 0);
+    EXPECT_EQ(option(options, "rw_timeout"), c.rw_timeout) << c.input;
+    EXPECT_EQ(option(options, "timeout"), c.timeout) << c.input;
+  }
+}
+
+}  // namespace
+}  // namespace tarnvel
