@@ -15,8 +15,10 @@ import sys
 from fractions import Fraction
 from typing import Callable, List, Optional, Tuple, Union
 
-if sys.platform == "win32":  # the core library sits beside tarnvel_rs, one folder up
-    os.add_dll_directory(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+if sys.platform == "win32":
+    # The native core sits beside tarnvel_rs, one folder up, where Windows does not look for
+    # what this package's module loads; the handle is kept for the life of the process.
+    _core_folder = os.add_dll_directory(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from . import _native  # noqa: E402
 from ._version import __version__  # noqa: E402
