@@ -17,6 +17,10 @@ debian_packages=(
   mesa-vulkan-drivers libvulkan1
   clang-19 libclang-rt-19-dev valgrind
   mate-backgrounds
+  # FFmpeg 8.1 from source (scripts/ffmpeg8.sh) and the Windows stage (scripts/test_windows.sh)
+  nasm xz-utils g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
+  # the thumbnail page's browser test
+  chromium
 )
 
 missing=()

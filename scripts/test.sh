@@ -2,8 +2,13 @@
 # The one test command: set-up, build, then every test. Exits non-zero on any failure.
 #   1. the release build: C++ tests (CTest), the Python module, the command-line tool and the
 #      reliability tests against it;
-#   2. the same code under AddressSanitizer + UndefinedBehaviorSanitizer (build/asan);
-#   3. brief libFuzzer runs of every fuzz target (build/fuzz, clang).
+#   2. the same suites against FFmpeg 8.1, built from Debian's source package once per machine
+#      (build/release-ffmpeg8);
+#   3. the Windows cross build, its module inspected and its C++ tests under Wine
+#      (build/windows);
+#   4. the same code under AddressSanitizer + UndefinedBehaviorSanitizer (build/asan);
+#   5. brief libFuzzer runs of every fuzz target (build/fuzz, clang).
+# The sanitizer and fuzz stages use the system's FFmpeg.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -22,6 +27,10 @@ scripts/test_cli.sh build/release
 
 echo "== Reliability tests"
 scripts/test_reliability.sh build/release
+
+scripts/test_ffmpeg8.sh
+
+scripts/test_windows.sh
 
 scripts/test_sanitize.sh
 

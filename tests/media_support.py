@@ -52,6 +52,25 @@ def default_signal_dispositions():
     signal.pthread_sigmask(signal.SIG_SETMASK, set())
 
 
+# Where the system's own shared libraries are, which every user can read.
+SYSTEM_LIBRARY_DIRS = ("/lib/", "/lib64/", "/usr/lib/", "/usr/lib64/", "/usr/local/lib/")
+
+
+def copy_private_libraries(binary, directory):
+    """Copies the shared libraries `binary` loads from outside the system's directories (an
+    FFmpeg built into a cache under the home directory, say) into `directory`, readable by
+    all. An unprivileged user runs a copy of the binary with LD_LIBRARY_PATH=`directory`, which
+    goes before the run path baked into it that the user may not be able to follow."""
+    listing = subprocess.run(["ldd", str(binary)], capture_output=True, text=True, check=True)
+    for line in listing.stdout.splitlines():
+        _, arrow, rest = line.partition("=> ")
+        library = rest.split(" (")[0].strip() if arrow else ""
+        if library.startswith("/") and not library.startswith(SYSTEM_LIBRARY_DIRS):
+            copy = Path(directory) / Path(library).name
+            shutil.copy(library, copy)
+            copy.chmod(0o644)
+
+
 def ffmpeg(*args):
     """Runs the ffmpeg command quietly; a failure fails the test."""
     tool = shutil.which("ffmpeg")

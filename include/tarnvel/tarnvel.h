@@ -6,6 +6,7 @@
 #include "tarnvel/detect_error.h"
 #include "tarnvel/detection.h"
 #include "tarnvel/detection_settings.h"
+#include "tarnvel/frame_thumbnails.h"
 #include "tarnvel/media_log.h"
 #include "tarnvel/pass_text.h"
 #include "tarnvel/run_hooks.h"

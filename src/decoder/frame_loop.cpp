@@ -68,6 +68,11 @@ Status decode_frames(MediaInput& media, AVFrame& frame, RunInterrupt* interrupt,
     if (*read == ReadOutcome::EndOfInput) break;
     PacketPayload payload(packet.get());
     if (!belongs_to(*packet, media)) continue;
+    // Newer Ogg demuxers hand a repeated Theora frame over as a packet of size 0. It carries no
+    // picture, and the decoder refuses it (one with a data pointer) or would take it for the
+    // end of input (one without): it is released unsent, like the packets older demuxers drop.
+    // Only one with side data but no data pointer is a packet the decoder accepts.
+    if (packet->size == 0 && (packet->data != nullptr || packet->side_data_elems == 0)) continue;
 
     if (int rc = decoder.send(packet.get()); rc < 0 && !passed_over(refusals, rc, kSendFailed)) {
       return std::unexpected(Error::with_code(kSendFailed, rc));

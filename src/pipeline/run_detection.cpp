@@ -5,25 +5,13 @@
 #include <utility>
 
 #include "decoder/decode_luma_frames.h"
-#include "decoder/media_error_text.h"
 #include "detector/observe_frame.h"
 #include "pipeline/decode_and_judge.h"
+#include "pipeline/run_errors.h"
 #include "postprocess/postprocess.h"
 #include "tarnvel/detection.h"
 
 namespace tarnvel {
-
-namespace {
-
-DetectError interrupted_error() {
-  DetectError error;
-  error.message = "interrupted";
-  error.category = classify_error(error.message);
-  error.interrupted = true;
-  return error;
-}
-
-}  // namespace
 
 Status decode_and_judge(const DetectionSettings& settings, const RunHooks& hooks,
                         RunInterrupt& interrupt, DetectorState& state, JudgedFrames& judged) {
@@ -63,12 +51,7 @@ std::expected<DetectionResult, DetectError> run_detection(const DetectionSetting
   if (interrupt.requested() || (!decoded && interrupt.check())) {
     return std::unexpected(interrupted_error());
   }
-  if (!decoded) {
-    std::string reason = media_error_text(decoded.error());
-    DetectError error = to_detect_error(std::move(decoded.error()));
-    error.reason = std::move(reason);
-    return std::unexpected(std::move(error));
-  }
+  if (!decoded) return std::unexpected(failed_run_error(std::move(decoded.error())));
 
   DetectionResult result;
   result.cut_frames = select_keyframes(judged.outputs.records);

@@ -19,7 +19,7 @@ from pathlib import Path
 import pytest
 
 from conftest import ok, run
-from media_support import ffmpeg
+from media_support import copy_private_libraries, ffmpeg
 
 BOTH = "is both an input and an output"
 
@@ -275,14 +275,17 @@ def public_clip(public_dir, scene_clip):
 
 
 @pytest.fixture
-def public_tool(public_dir, tool):
-    """The tool where an unprivileged user may run it: the build tree may sit in a directory
-    only its owner can enter (a fresh clone under mktemp -d, say)."""
+def public_tool(public_dir, tool, monkeypatch):
+    """The tool where an unprivileged user may run it: the build tree, or the libraries it
+    links, may sit in a directory only its owner can enter (a fresh clone under mktemp -d, an
+    FFmpeg built under the home directory)."""
     if os.geteuid() != 0:
         return tool
     copy = public_dir / "tarnvel"
     shutil.copy(tool, copy)
     copy.chmod(0o755)
+    copy_private_libraries(tool, public_dir)
+    monkeypatch.setenv("LD_LIBRARY_PATH", str(public_dir))
     return copy
 
 

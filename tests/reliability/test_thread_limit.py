@@ -20,6 +20,7 @@ from pathlib import Path
 
 import pytest
 
+from media_support import copy_private_libraries
 from reliability_support import CHILD_TIMEOUT, ffmpeg, two_scenes
 
 SCENARIO = """
@@ -74,6 +75,8 @@ def unprivileged(tarnvel, pytestconfig):
     tool = module_dir.parents[1] / "tools" / "tarnvel"
     if tool.is_file():
         shutil.copy(tool, directory)
+        copy_private_libraries(tool, directory)
+    copy_private_libraries(module_dir / "tarnvel_rs.abi3.so", directory)
     for path in directory.iterdir():
         path.chmod(0o755)
     # The test's own interpreter may sit where 'nobody' cannot go (a home directory); the
@@ -91,11 +94,16 @@ def unprivileged(tarnvel, pytestconfig):
     shutil.rmtree(directory, ignore_errors=True)
 
 
-def as_nobody(limit, *command):
+def as_nobody(limit, *command, libraries=None):
+    """Runs `command` as 'nobody' under the process limit; the shared libraries copied into
+    `libraries` (copy_private_libraries) are found first."""
+    env = dict(os.environ)
+    if libraries is not None:
+        env["LD_LIBRARY_PATH"] = str(libraries)
     return subprocess.run(
         ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "prlimit",
          f"--nproc={limit}", *map(str, command)],
-        capture_output=True, text=True, timeout=CHILD_TIMEOUT)
+        capture_output=True, text=True, timeout=CHILD_TIMEOUT, env=env)
 
 
 def check_status(result, what):
@@ -111,7 +119,7 @@ def test_module_under_a_process_limit(tarnvel, unprivileged):
     script.write_text(SCENARIO)
     script.chmod(0o644)
     for limit in limits_to_try():
-        result = as_nobody(limit, interpreter, script, directory, clip)
+        result = as_nobody(limit, interpreter, script, directory, clip, libraries=directory)
         check_status(result, f"limit {limit}")
         assert result.returncode == 0, f"limit {limit}: {result.stderr}"
         assert json.loads(result.stdout) == expected, f"limit {limit}: {result.stdout}"
@@ -126,7 +134,7 @@ def test_tool_under_a_process_limit(unprivileged):
                               timeout=CHILD_TIMEOUT, check=True).stdout
     assert len(expected.split()) >= 2
     for limit in limits_to_try():
-        result = as_nobody(limit, tool, "-q", "--native-res", clip)
+        result = as_nobody(limit, tool, "-q", "--native-res", clip, libraries=directory)
         check_status(result, f"limit {limit}")
         assert result.returncode == 0, f"limit {limit}: {result.stderr}"
         assert result.stdout == expected, f"limit {limit}"

@@ -20,6 +20,7 @@ enum class OptionId {
   NativeRes,
   Hwdec,
   Timeout,
+  Thumbnails,
   Trace,
   Quiet,
   Strict
@@ -32,7 +33,7 @@ struct OptionEntry {
   bool takes_value;
 };
 
-constexpr std::array<OptionEntry, 12> kOptions{{
+constexpr std::array<OptionEntry, 13> kOptions{{
     {OptionId::Help, 'h', "help", false},
     {OptionId::Version, '\0', "version", false},
     {OptionId::Format, 'f', "format", true},
@@ -42,6 +43,7 @@ constexpr std::array<OptionEntry, 12> kOptions{{
     {OptionId::NativeRes, '\0', "native-res", false},
     {OptionId::Hwdec, '\0', "hwdec", true},
     {OptionId::Timeout, '\0', "timeout", true},
+    {OptionId::Thumbnails, '\0', "thumbnails", true},
     {OptionId::Trace, '\0', "trace", false},
     {OptionId::Quiet, 'q', "quiet", false},
     {OptionId::Strict, '\0', "strict", false},
@@ -132,6 +134,9 @@ std::expected<void, std::string> apply_option(const OptionEntry& entry, std::str
       options.timeout_seconds = *seconds;
       return {};
     }
+    case OptionId::Thumbnails:
+      options.thumbnails_dir = std::string(value);
+      return non_empty(value, shown);
     case OptionId::Trace:
       options.trace = true;
       return {};
@@ -152,6 +157,9 @@ std::expected<void, std::string> check_combination(const CliOptions& options) {
   }
   if (options.output_file && options.inputs.size() > 1) {
     return std::unexpected("-o takes a single input; use --output-dir for several");
+  }
+  if (options.thumbnails_dir && options.inputs.size() > 1) {
+    return std::unexpected("--thumbnails takes a single input");
   }
   if (options.inputs.size() > 1 && !options.output_dir && options.format != OutputFormat::Json) {
     return std::unexpected(

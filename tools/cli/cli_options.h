@@ -19,6 +19,7 @@ struct CliOptions {
   std::optional<std::string> output_dir;   // --output-dir
   std::optional<std::string> hwdec;
   std::optional<double> timeout_seconds;  // --timeout: longest wait for input data
+  std::optional<std::string> thumbnails_dir;  // --thumbnails: where the page of scenes goes
   bool native_res = false;
   bool trace = false;
   bool quiet = false;

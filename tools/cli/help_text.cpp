@@ -49,6 +49,12 @@ constexpr std::string_view kOtherOptionsAndNotes = text_block(R"text(
       --strict         fail an input at the first packet the decoder refuses as damaged
                        (by default such packets are skipped, as from a cut or partial
                        download, and decoding goes on with the next one the decoder takes)
+      --thumbnails DIR also write DIR/index.html, a page showing each scene's first frame
+                       beside the last frame of the scene before, captioned with frame
+                       number and time, and one PNG image (at most 320 pixels wide) per
+                       frame shown. INPUT is decoded a second time for the images, so it
+                       must be a single local file or file: URL (not -, pipe:, a network
+                       URL, a FIFO or a device)
       --trace          write the detector's per-frame trace lines to standard error; inputs
                        then run one at a time so that each input's lines stay together
   -q, --quiet          no progress or summary lines (they are shown only when standard

@@ -9,6 +9,7 @@
 #include "cli/atomic_file.h"
 #include "cli/opened_files.h"
 #include "cli/terminating_signals.h"
+#include "cli/thumbnail_page.h"
 #include "output_formats/output_formats.h"
 #include "tarnvel/detection.h"
 
@@ -115,6 +116,15 @@ class InputRunner {
     if (!rendered) {
       outcome.error = std::move(rendered.error());
       return outcome;
+    }
+    // The page is written before the output, so that no output claims a run whose page failed.
+    if (options_.thumbnails_dir) {
+      if (auto page = write_thumbnail_page(*options_.thumbnails_dir, settings, *result, hooks);
+          !page) {
+        outcome.error = std::move(page.error());
+        return outcome;
+      }
+      if (stop_signal() != 0) return outcome;
     }
     std::string text = std::move(*rendered);
     if (!targets_[index]) {

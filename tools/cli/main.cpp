@@ -20,6 +20,7 @@
 #include "cli/progress_line.h"
 #include "cli/terminal.h"
 #include "cli/terminating_signals.h"
+#include "cli/thumbnail_page.h"
 #include "tarnvel/media_log.h"
 
 namespace {
@@ -64,11 +65,19 @@ int run(const CliOptions& options) {
   auto targets = plan_output_targets(options);
   if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
   if (!targets) return usage_error(targets.error());
+  if (options.thumbnails_dir) {
+    if (auto page = check_thumbnail_page(options); !page) return usage_error(page.error());
+  }
 
   ProgressLine progress(stderr, is_terminal(stderr) && !options.quiet && !options.trace);
   if (options.output_dir) {
     if (auto made = ensure_output_directory(*options.output_dir); !made) {
       return report_error(progress, std::move(made.error()));
+    }
+  }
+  if (options.thumbnails_dir) {
+    if (auto prepared = prepare_thumbnail_page(*options.thumbnails_dir); !prepared) {
+      return report_error(progress, std::move(prepared.error()));
     }
   }
   // An output that cannot be written fails now, not after a run that may take an hour.

@@ -25,6 +25,20 @@ FileIdentitySet files_of_inputs(const std::vector<std::string>& inputs) {
   return files;
 }
 
+}  // namespace
+
+std::expected<void, std::string> check_not_an_input(
+    const std::filesystem::path& target, const std::vector<std::filesystem::path>& input_files) {
+  const auto file = identity_of(target);
+  if (!file) return {};
+  for (const std::filesystem::path& input : input_files) {
+    if (identity_of(input) == file) return std::unexpected(both_input_and_output(target));
+  }
+  return {};
+}
+
+namespace {
+
 // One file per input in --output-dir, named after the input.
 std::expected<void, std::string> name_directory_targets(const CliOptions& options,
                                                         OutputTargets& targets) {

@@ -2,8 +2,11 @@
 // Mesa's software renderer provides on machines without a GPU. Skipped where no Vulkan device
 // can be created.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 
 #include <cstdint>
 #include <optional>
@@ -22,7 +25,9 @@ namespace {
 // loader unloads the driver when the last device goes. LeakSanitizer checks after that and
 // would take the allocation, no longer reachable from the unmapped driver, for a leak. Keeping
 // the driver loaded keeps it reachable; where there is no such driver this does nothing.
+#ifndef _WIN32
 const void* const kKeepVulkanDriverLoaded = dlopen("libvulkan_lvp.so", RTLD_LAZY | RTLD_NODELETE);
+#endif
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;

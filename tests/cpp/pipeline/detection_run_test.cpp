@@ -141,7 +141,9 @@ TEST_F(DetectionRun, ReducesToTheAnalysisSizeUnlessNativeResolutionIsAsked) {
 }
 
 // The packed luma of a frame whose decoded rows are padded (an odd width), and of a converted
-// format, must be the picture ffmpeg itself extracts.
+// format, must be the picture ffmpeg itself extracts. libswscale's RGB to gray conversion
+// differs between FFmpeg versions, so the extraction is made by the ffmpeg of the libraries the
+// core links.
 TEST_F(DetectionRun, NativePicturesAreTheDecodedLumaPacked) {
   struct Case {
     std::string file;
@@ -163,7 +165,8 @@ TEST_F(DetectionRun, NativePicturesAreTheDecodedLumaPacked) {
     recipe.pixel_format = c.pixel_format;
     const auto path = make(c.file, recipe);
     const auto raw = *dir_ / (c.file + ".gray");
-    testing::run_command("ffmpeg -hide_banner -loglevel error -nostdin -y -i " +
+    testing::run_command(std::string(TARNVEL_LINKED_FFMPEG) +
+                         " -hide_banner -loglevel error -nostdin -y -i " +
                          testing::shell_quote(path.string()) + " " + c.extraction +
                          " -f rawvideo " + testing::shell_quote(raw.string()));
     std::ifstream file(raw, std::ios::binary);

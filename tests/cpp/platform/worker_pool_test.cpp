@@ -29,15 +29,19 @@
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+#define TARNVEL_TEST_POSIX 1
+#endif
 
 namespace tarnvel {
 namespace {
 
 using namespace std::chrono_literals;
+#if TARNVEL_TEST_POSIX
 using testing::expect_clean_exit;
 using testing::kNoWorkers;
 using testing::kWrongResult;
 using testing::pool_has_workers;
+#endif
 
 // How often each of `count` tasks ran.
 std::vector<int> run_counted(std::size_t count) {
@@ -73,6 +77,7 @@ TEST(WorkerPool, CallersOnSeveralThreadsEachGetTheirOwnTasks) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+#if TARNVEL_TEST_POSIX
 // A signal for the process must land on a thread of the caller's: every worker blocks them all.
 TEST(WorkerPool, WorkersBlockProcessSignals) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: no workers";
@@ -90,6 +95,7 @@ TEST(WorkerPool, WorkersBlockProcessSignals) {
   EXPECT_GT(worker_tasks.load(), 0);
   EXPECT_EQ(unblocked.load(), 0);
 }
+#endif
 
 // The tasks of one call see everything the caller wrote before it, and the caller sees
 // everything they wrote once the call returns.
@@ -159,6 +165,7 @@ TEST(WorkerPool, ExceptionOfATaskOnAWorkerReachesTheCaller) {
                std::runtime_error);
 }
 
+#if TARNVEL_TEST_POSIX
 TEST(WorkerPoolFork, ChildrenGetWorkersAfterTheParentUsedThem) {
   ASSERT_TRUE(every_task_once(5000));
   for (int round = 0; round < 3; ++round) {
@@ -179,6 +186,7 @@ TEST(WorkerPoolFork, ProcessExitsRightAfterWorkOnThePool) {
   if (child == 0) std::exit(every_task_once(5000) ? 0 : kWrongResult);
   expect_clean_exit(child, "exiting child");
 }
+#endif
 
 // TARNVEL_THREADS: decimal digits alone, up to the cap; 0 and 1 both mean the calling thread
 // alone; anything else leaves the default.
@@ -195,6 +203,7 @@ TEST(WorkerPoolSetting, ThreadCountsTheVariableMayAskFor) {
   EXPECT_EQ(detail::parse_thread_setting(nullptr), std::nullopt);
 }
 
+#if TARNVEL_TEST_POSIX
 // Run as a child of PoolStartsTheThreadsTheVariableAsksFor, the test program reports the
 // workers its pool starts for one job, before any test runs, and exits.
 const bool reports_pool_workers = [] {
@@ -227,8 +236,7 @@ TEST(WorkerPoolSetting, PoolStartsTheThreadsTheVariableAsksFor) {
     EXPECT_EQ(workers_of_a_child_with(setting), expected) << "TARNVEL_THREADS='" << setting << "'";
   }
 }
+#endif
 
 }  // namespace
 }  // namespace tarnvel
-
-#endif

@@ -31,7 +31,7 @@ inline std::vector<SavedInput> saved_fuzz_inputs(std::string_view target,
     for (const auto& entry : fs::directory_iterator(dir)) {
       if (!entry.is_regular_file() || entry.path().filename().string().starts_with(".")) continue;
       std::ifstream in(entry.path(), std::ios::binary);
-      SavedInput input{fs::relative(entry.path(), root).string(),
+      SavedInput input{fs::relative(entry.path(), root).generic_string(),
                        {std::istreambuf_iterator<char>(in), {}}};
       inputs.push_back(std::move(input));
     }

@@ -6,24 +6,33 @@
 // ffprobe decodes from a file, the count a detection run has to match.
 
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include "support/command_bridge.h"
+#endif
 
 namespace tarnvel::testing {
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
  public:
+  // A name no other process has taken: create_directory fails on an existing one.
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnvel-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path_ = std::filesystem::temp_directory_path() /
+              ("tarnvel-test-" + std::to_string(seed()) + std::to_string(seed()));
+      if (std::filesystem::create_directory(path_)) return;
+    }
+    throw std::runtime_error("cannot create a temporary directory");
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -84,8 +93,14 @@ inline std::string shell_quote(const std::string& text) {
   return quoted;
 }
 
-// Runs a shell command, returning its standard output; throws when it exits non-zero.
+// Runs a shell command, returning its standard output; throws when it exits non-zero. On
+// Windows the command runs on the Linux side of Wine (support/command_bridge.h).
 inline std::string run_command(const std::string& command) {
+#ifdef _WIN32
+  const BridgedResult bridged = run_bridged(command);
+  const int status = bridged.status;
+  const std::string& output = bridged.output;
+#else
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) throw std::runtime_error("popen failed");
   std::string output;
@@ -93,6 +108,7 @@ inline std::string run_command(const std::string& command) {
   size_t got = 0;
   while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
   const int status = pclose(pipe);
+#endif
   if (status != 0) {
     std::string report = "command failed: ";
     append(report, command, "\n", output);
@@ -135,7 +151,10 @@ inline std::filesystem::path make_video(const std::filesystem::path& path,
   append(command, " -filter_complex ", shell_quote(graph), " -map '[out]'");
   if (recipe.audio)
     append(command, " -map ", std::to_string(shot_count), ":a -c:a ", recipe.audio_codec);
-  append(command, " -c:v ", recipe.codec, " -pix_fmt ", recipe.pixel_format);
+  // A constant rate set on the output: with the timestamps passed through, some ffmpeg
+  // versions (7.1) write an MP4 edit list one frame short after setpts.
+  append(command, " -c:v ", recipe.codec, " -pix_fmt ", recipe.pixel_format, " -fps_mode cfr -r ",
+         std::to_string(recipe.rate));
   for (const std::string& arg : recipe.codec_args) append(command, " ", shell_quote(arg));
   append(command, " -frames:v ", std::to_string(recipe.total_frames()), " ",
          shell_quote(path.string()), " 2>&1");

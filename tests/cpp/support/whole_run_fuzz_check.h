@@ -80,8 +80,11 @@ inline std::string check_whole_run_file(const std::string& path, bool native_res
   return {};
 }
 
-// The first byte chooses the analysis size; the rest is the file.
-inline std::string check_whole_run(std::span<const std::uint8_t> data) {
+// Writes the file part of `data` to this process's scratch file, calls `check(path,
+// native_res)` on it and removes it again. The first byte chooses the analysis size; the rest
+// is the file.
+template <class Check>
+std::string on_scratch_file(std::span<const std::uint8_t> data, Check&& check) {
   const bool native_res = !data.empty() && (data[0] & 1);
   const auto file_bytes = data.empty() ? data : data.subspan(1);
   const auto& path = whole_run_check_detail::scratch_file();
@@ -91,10 +94,26 @@ inline std::string check_whole_run(std::span<const std::uint8_t> data) {
               static_cast<std::streamsize>(file_bytes.size()));
     if (!out) return "could not write the scratch file";
   }
-  auto fault = check_whole_run_file(path.string(), native_res);
+  std::string described = check(path.string(), native_res);
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
-  return fault;
+  return described;
+}
+
+inline std::string check_whole_run(std::span<const std::uint8_t> data) {
+  return on_scratch_file(data, check_whole_run_file);
+}
+
+// How one run on `data` ends, as a line to pin: "10 frames, cuts 0 4" or the error's text
+// ("decode error: ...").
+inline std::string whole_run_outcome(std::span<const std::uint8_t> data) {
+  return on_scratch_file(data, [](const std::string& path, bool native_res) {
+    const auto run = run_detection(make_detection_settings(path, std::nullopt, native_res));
+    if (!run) return run.error().display_text();
+    std::string line = cat(run->keyframe_flags.size(), " frames, cuts");
+    for (std::uint64_t cut : run->cut_frames) line += cat(" ", cut);
+    return line;
+  });
 }
 
 }  // namespace tarnvel::fuzz
