@@ -27,16 +27,18 @@ tarball_sha256=464beb5e7bf0c311e68b45ae2f04e9cc2af88851abb4082231742a74d97b524c
 decoders=h264,hevc,mpeg4,mpeg1video,mpeg2video,mjpeg,png,gif,ffv1,rawvideo,flv,vp8,vp9,theora
 decoders+=,aac,pcm_s16le
 demuxers=mov,matroska,avi,mpegts,ogg,nut,yuv4mpegpipe,gif,image2,image_png_pipe,wav,flv,h264
-demuxers+=,hevc,ivf,mpegps,m4v,mjpeg,rawvideo
+demuxers+=,hevc,ivf,mpegps,m4v,mjpeg,rawvideo,concat,hls,rtp,sdp
 parsers=h264,hevc,mpeg4video,mpegvideo,mjpeg,png,gif,vp8,vp9,aac
-protocols=file,pipe,tcp,concat,concatf,cache,subfile,async,crypto,data
+protocols=file,pipe,fd,tcp,udp,rtp,http,hls,concat,concatf,cache,subfile,async,crypto,data
+# The page of thumbnails encodes its pictures with FFmpeg's own PNG encoder.
+encoders=png
 
 configure_line=(
   --disable-everything --disable-autodetect --disable-programs --disable-doc
   --disable-avdevice --disable-avfilter --disable-swresample --enable-zlib
   --enable-shared --disable-static
   --enable-decoder="$decoders" --enable-demuxer="$demuxers" --enable-parser="$parsers"
-  --enable-protocol="$protocols"
+  --enable-protocol="$protocols" --enable-encoder="$encoders"
 )
 case $target in
   linux)

@@ -38,7 +38,9 @@ constexpr std::array<OutputFormatEntry, 10> kOutputFormats{{
      "\"decisions\" (one i/p letter per frame), \"frame_count\"}\n"
      "on one line; cut_times are seconds from the stream's\n"
      "start (null: the frame has no timestamp), frame_rate the\n"
-     "average rate as \"num/den\" (null: unknown)\n"},
+     "average rate as \"num/den\" (null: unknown);\n"
+     "\"skipped_packets\" follows where the decoder refused\n"
+     "damaged packets\n"},
     {OutputFormat::Csv, "csv", ".scenes.csv", render_csv,
      "a table of the scenes (RFC 4180, CR LF line ends) with\n"
      "the header scene,first_frame,last_frame,start_time,\n"

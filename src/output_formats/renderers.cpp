@@ -67,6 +67,8 @@ RenderedOutput render_json(std::string_view input, const DetectionResult& result
            : nlohmann::ordered_json();
   object["decisions"] = decision_letters(result.keyframe_flags);
   object["frame_count"] = result.keyframe_flags.size();
+  // Only where the decoder refused packets, so that every other line stays as it always was.
+  if (result.skipped_packets != 0) object["skipped_packets"] = result.skipped_packets;
   return json_line(object);
 }
 

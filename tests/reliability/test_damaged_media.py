@@ -78,6 +78,10 @@ def test_the_tool_decodes_past_refused_packets(tarnvel, tool, media, name, messa
     assert {(r.returncode, r.stdout, r.stderr) for r in runs} == {(0, runs[0].stdout, "")}
     frames = runs[0].stdout.count("\n") - 3
     assert frames == decodable_frames(path) > 0
+    # The json line says how many packets were refused; the frames are numbered without them.
+    summary = json.loads(run_tool(tool, "-f", "json", path).stdout)
+    assert summary["frame_count"] == frames
+    assert summary["skipped_packets"] > 0
     cuts = run_tool(tool, path)
     assert cuts.returncode == 0
     assert cuts.stdout.startswith("0\n")
