@@ -91,9 +91,8 @@ def test_the_tool_decodes_past_refused_packets(tarnvel, tool, media, name, messa
     assert (strict.returncode, strict.stdout, strict.stderr) == (12, "", message + "\n")
 
 
-# The package decodes past refused packets as the tool does and counts them (as the tool's json
-# does, where it gives the count); with strict=True it fails as tarnvel_rs does, with the
-# category of the message.
+# The package decodes past refused packets as the tool does and counts them as the tool's json
+# does; with strict=True it fails as tarnvel_rs does, with the category of the message.
 @pytest.mark.parametrize("name, message", [
     ("cut_gop", "decode error: failed to send packet to decoder"),
     ("truncated", "decode error: failed to receive frame"),
@@ -105,8 +104,7 @@ def test_the_package_counts_refused_packets_as_the_tool(module_dir, tool, media,
     detection = package.detect(path)
     assert detection.render("pass").decode() == run_tool(tool, "-f", "pass", path).stdout
     shown = json.loads(run_tool(tool, "-f", "json", path).stdout)
-    assert detection.skipped_packets > 0
-    assert shown.get("skipped_packets", detection.skipped_packets) == detection.skipped_packets
+    assert detection.skipped_packets == shown["skipped_packets"] > 0
     assert detection.render("json").decode() == run_tool(tool, "-f", "json", path).stdout
 
     with pytest.raises(package.DetectionError) as raised:
