@@ -158,18 +158,20 @@ std::uint64_t baseline_measure(const Pair& p, bool pool) {
 
 enum class Search { Fast, PartialSad };
 
-FrameMetrics fast_measure(const Pair& p, bool pool) {
+// With scratch kept from frame to frame, as a run keeps it.
+FrameMetrics fast_measure(const Pair& p, bool pool, MeasureScratch& scratch) {
   return measure_frame(view_of(p.previous), p.previous_hist, view_of(p.current), p.current_hist, 4,
-                       2000,
+                       2000, scratch,
                        pool ? MotionScheduling::ForceParallel : MotionScheduling::ForceSequential);
 }
 
 void BM_measure_frame(benchmark::State& state, const Material* m, Search search, bool pool) {
   std::size_t i = 0;
+  MeasureScratch scratch;
   for (auto _ : state) {
     const Pair& p = m->pairs[i++ % m->pairs.size()];
     if (search == Search::Fast) {
-      benchmark::DoNotOptimize(fast_measure(p, pool));
+      benchmark::DoNotOptimize(fast_measure(p, pool, scratch));
     } else {
       benchmark::DoNotOptimize(baseline_measure(p, pool));
     }
@@ -414,9 +416,10 @@ int main(int argc, char** argv) {
     materials().push_back({"synthetic/160x90", std::move(small)});
   }
   // The two searches must agree on every pair before their times mean anything.
+  MeasureScratch scratch;
   for (const Material& m : materials()) {
     for (const Pair& p : m.pairs) {
-      const FrameMetrics f = fast_measure(p, false);
+      const FrameMetrics f = fast_measure(p, false, scratch);
       MotionSums old;
       const std::vector<std::uint64_t> columns = group_origins((p.current.width + 15) / 16);
       for (const std::uint64_t gy : group_origins((p.current.height + 15) / 16))

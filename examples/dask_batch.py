@@ -1,29 +1,35 @@
 #!/usr/bin/env python3
 """Scene cuts for a whole library of videos on a Dask cluster.
 
-    python examples/dask_batch.py --output-dir DIR [--scheduler ADDRESS] [--format FORMAT]
-                                  [--workers N] FILES...
+    python examples/dask_batch.py --output-dir DIR [--keep-folders] [--scheduler ADDRESS]
+                                  [--format FORMAT] [--workers N] FILES...
 
 Every input is one task: a worker runs the `tarnvel` command on it, which writes the input's
 file into DIR. The file names, the formats and the bytes are therefore exactly those of
-`tarnvel --format FORMAT --output-dir DIR`, for every FORMAT the tool knows. The command comes
+`tarnvel --format FORMAT --output-dir DIR [--keep-folders]`, for every FORMAT the tool knows;
+with --keep-folders, episode01.mkv of many folders goes into the same folders under DIR,
+relative to the folder all inputs share. The command comes
 with tarnvel_rs (pip installs it among the environment's scripts); each machine runs the first
 `tarnvel` on its PATH, or else the one beside its Python. Without --scheduler a cluster of
 --workers processes is started on this machine; with it, the tasks go to the workers of that
 scheduler, which must have the command and see the inputs and DIR under the same paths as this
-machine (shared storage).
+machine (shared storage). Relative paths are made absolute here before they are sent, since a
+worker runs in a folder of its own; URLs and "-" go as they are (the tool refuses "-" with
+--output-dir).
 
 An output file only ever appears whole (the tool writes it beside its final name and renames
 it), so a rerun skips every input whose file exists and resumes where a stopped run ended. A
-failed input is reported with the tool's error line on standard error without stopping the
-others; the exit status is then 1 (2 for a usage error, such as two inputs that would write the
-same file).
+failed input is reported as "INPUT: " and the tool's error line (its reason included) on
+standard error without stopping the others; the exit status is then 1 (2 for a usage error,
+such as two inputs that would write the same file, refused in the tool's words before anything
+runs).
 """
 
 from __future__ import annotations
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -31,6 +37,8 @@ import sysconfig
 from concurrent.futures import ThreadPoolExecutor
 
 USAGE_HINT = "\nTry 'tarnvel --help' for more information.\n"
+# How the tool tells a URL from a file path: a scheme of two characters or more, then ':'.
+URL = re.compile(r"[A-Za-z][A-Za-z0-9+.-]+:")
 
 
 def find_tool() -> str:
@@ -85,6 +93,56 @@ def unshown(shown: str) -> str:
     return os.fsdecode(bytes(data))
 
 
+def usage_reason(done: subprocess.CompletedProcess) -> str | None:
+    """The reason of the tool's usage error (status 2), without its hint line; None for any
+    other outcome."""
+    said = os.fsdecode(done.stderr)
+    if done.returncode == 2 and said.startswith("tarnvel: ") and said.endswith(USAGE_HINT):
+        return said[len("tarnvel: "):-len(USAGE_HINT)]
+    return None
+
+
+def sent_path(input: str) -> str:
+    """`input` as a worker must be given it: a relative path made absolute (normalised by its
+    spelling, symlinks kept, as the tool does); a URL or "-" unchanged."""
+    if input == "-" or URL.match(input):
+        return input
+    return os.path.abspath(input)
+
+
+def kept_folders(inputs: list[str]) -> list[str]:
+    """Each input's folder relative to the folder all of them share, as `tarnvel
+    --keep-folders` puts its files ("" for that folder itself)."""
+    for input in inputs:
+        if URL.match(input):  # no folder; in the tool's words ("-" has its own refusal)
+            raise ValueError(f"--keep-folders takes file paths, and '{input}' is a URL")
+    folders = [os.path.dirname(sent_path(input)) for input in inputs]
+    common = os.path.commonpath(folders)
+    return [os.path.relpath(folder, common) if folder != common else "" for folder in folders]
+
+
+def check_with_tool(tool: str, inputs: list[str], output_dir: str, format: str,
+                    keep_folders: bool) -> None:
+    """The tool's own refusal of the whole batch, raised as ValueError: a format it does not
+    know, "-" or a URL where it has no name or folder, two inputs with one file. The first
+    input given again at the end makes even a good batch a usage error (that input's file
+    twice), so nothing is ever opened or decoded."""
+    options = ["--keep-folders"] if keep_folders else []
+    try:
+        checked = subprocess.run([tool, "-f", format, "--output-dir", output_dir, *options, "--",
+                                  *inputs, inputs[0]], capture_output=True,
+                                 stdin=subprocess.DEVNULL)
+    except OSError:  # a batch too long for one command line: plan_targets checks it alone
+        return
+    reason = usage_reason(checked)
+    if reason is None:
+        said = os.fsdecode(checked.stderr).strip()
+        raise RuntimeError(f"{tool} did not check the batch: {said}")
+    twice = f"inputs '{shown_by_tool(inputs[0])}' and '{shown_by_tool(inputs[0])}' would both"
+    if not reason.startswith(twice):
+        raise ValueError(reason)
+
+
 def tool_output_file(tool: str, input: str, output_dir: str, format: str) -> str:
     """The file that `tarnvel --output-dir` writes for `input`, as the tool names it. Given the
     input twice, the tool refuses the pair before it opens anything and names the file they
@@ -92,24 +150,26 @@ def tool_output_file(tool: str, input: str, output_dir: str, format: str) -> str
     raised as ValueError."""
     named = subprocess.run([tool, "-f", format, "--output-dir", output_dir, "--", input, input],
                            capture_output=True, stdin=subprocess.DEVNULL)
-    said = os.fsdecode(named.stderr)
-    usage = named.returncode == 2 and said.startswith("tarnvel: ") and said.endswith(USAGE_HINT)
-    reason = said[len("tarnvel: "):-len(USAGE_HINT)] if usage else said.strip()
+    reason = usage_reason(named)
+    if reason is None:
+        raise RuntimeError(f"{tool} did not name the output of '{input}': "
+                           f"{os.fsdecode(named.stderr).strip()}")
     # The line shows names escaped (shown_by_tool).
     clash = f"inputs '{shown_by_tool(input)}' and '{shown_by_tool(input)}' would both write '"
-    if usage and reason.startswith(clash) and reason.endswith("'"):
+    if reason.startswith(clash) and reason.endswith("'"):
         return unshown(reason[len(clash):-1])
-    if usage:
-        raise ValueError(reason)
-    raise RuntimeError(f"{tool} did not name the output of '{input}': {reason}")
+    raise ValueError(reason)
 
 
-def plan_targets(tool: str, inputs: list[str], output_dir: str, format: str) -> dict[str, str]:
+def plan_targets(tool: str, inputs: list[str], output_dir: str, format: str,
+                 keep_folders: bool = False) -> dict[str, str]:
     """The output file of every input; two inputs with one file are refused, as by the tool."""
+    folders = kept_folders(inputs) if keep_folders else [""] * len(inputs)
     # One short call of the tool per input, a few at once.
     with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
-        files = list(pool.map(lambda input: tool_output_file(tool, input, output_dir, format),
-                              inputs))
+        files = list(pool.map(
+            lambda job: tool_output_file(tool, job[0], os.path.join(output_dir, job[1]), format),
+            zip(inputs, folders)))
     owner_of = {}
     for input, target in zip(inputs, files):
         if target in owner_of:
@@ -127,11 +187,20 @@ def detect_to_file(input: str, target: str, format: str) -> str | None:
         tool = find_tool()  # on the worker, which may be another machine
     except RuntimeError as error:
         return str(error)
+    # The folder under the output directory that --keep-folders gives this input.
+    try:
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+    except OSError as error:
+        reason = os.strerror(error.errno) if error.errno else str(error)
+        return (f"input/output error: failed to create output file: {os.path.dirname(target)} "
+                f"({reason})")
     done = subprocess.run([tool, "-q", "-f", format, "-o", target, "--", input],
                           capture_output=True, stdin=subprocess.DEVNULL)
     if done.returncode == 0:
         return None
-    said = os.fsdecode(done.stderr).strip()
+    # A usage error found while running (an output that the run opened) is its reason alone.
+    reason = usage_reason(done)
+    said = reason if reason is not None else os.fsdecode(done.stderr).strip()
     return said or f"tarnvel exited with status {done.returncode}"
 
 
@@ -145,6 +214,9 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
         description="Scene cuts of many videos on a Dask cluster, one output file per input.")
     parser.add_argument("--output-dir", required=True, help="directory of the output files "
                         "(created when missing; shared with the workers)")
+    parser.add_argument("--keep-folders", action="store_true",
+                        help="put each file in the input's folder relative to the folder all "
+                             "inputs share, as tarnvel --keep-folders does")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="address of a running Dask scheduler, e.g. tcp://host:8786 "
                              "(default: a cluster of worker processes on this machine)")
@@ -155,7 +227,7 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
                         help="worker processes of the local cluster, without --scheduler "
                              "(default: %(default)s)")
     parser.add_argument("inputs", nargs="+", metavar="FILES", help="media paths or URLs, as the "
-                        "workers see them")
+                        "workers see them (relative paths are made absolute first)")
     arguments = parser.parse_args(argv)
     if arguments.workers < 1:
         parser.error("--workers must be at least 1")
@@ -168,7 +240,7 @@ def run_on_cluster(client, jobs: dict[str, str], format: str) -> int:
     from distributed import as_completed
 
     inputs = list(jobs)
-    futures = client.map(detect_to_file, inputs, [jobs[i] for i in inputs],
+    futures = client.map(detect_to_file, [sent_path(i) for i in inputs], [jobs[i] for i in inputs],
                          [format] * len(inputs), pure=False)
     input_of = {future.key: input for future, input in zip(futures, inputs)}
     failures = 0
@@ -187,7 +259,11 @@ def main(argv: list[str]) -> int:
     arguments = parse_arguments(argv)
     output_dir = arguments.output_dir
     try:
-        targets = plan_targets(find_tool(), arguments.inputs, output_dir, arguments.format)
+        tool = find_tool()
+        check_with_tool(tool, arguments.inputs, output_dir, arguments.format,
+                        arguments.keep_folders)
+        targets = plan_targets(tool, arguments.inputs, output_dir, arguments.format,
+                               arguments.keep_folders)
     except ValueError as error:
         print(f"dask_batch: {error}", file=sys.stderr)
         return 2

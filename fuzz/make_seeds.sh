@@ -48,6 +48,12 @@ ffmpeg -nostdin -loglevel error -y -filter_complex "$scene,scale=40:30" -frames:
   -f image2 -c:v png "$tmp/still.png"
 { printf '\x01'; cat "$tmp/still.png"; } >"$out/still.png"
 
+# A wide picture analysed at its own size: rows of 33 groups, so that the search builds its box
+# sums and the worker pool measures each row in two pieces.
+ffmpeg -nostdin -loglevel error -y -filter_complex "$scene,scale=1056:64" -c:v libx264 \
+  -preset ultrafast -pix_fmt yuv420p "$tmp/wide.mp4"
+{ printf '\x01'; cat "$tmp/wide.mp4"; } >"$out/wide_1056x64.mp4"
+
 # One transport stream whose H.264 picture changes size and format on the way (10-bit 4:2:0
 # 64x48, 8-bit 96x64, 10-bit 4:4:4 64x48): scaler recreation and incomparable neighbours.
 part=0

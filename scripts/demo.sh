@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job on a sample: set-up, build, make a short clip with three hard cuts from FFmpeg's
-# lavfi sources, and print its cut list through the Python module.
+# lavfi sources, and print its cut list through the Python module and the tarnvel command.
 #   scripts/demo.sh [preset, default release]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -8,8 +8,8 @@ cd "$root"
 name=${1:-release}
 
 scripts/setup.sh
-# The demo needs the module alone, not the whole preset (tests, benchmarks).
-scripts/build.sh "$name" --target tarnvel_rs
+# The demo needs the module and the tool alone, not the whole preset (tests, benchmarks).
+scripts/build.sh "$name" --target tarnvel_rs tarnvel
 build="$root/build/$name"
 
 work=$(mktemp -d)
@@ -39,3 +39,13 @@ print("detect_frames:", tarnvel_rs.detect_frames(clip))
 lines = tarnvel_rs.detect_pass(clip).splitlines()[3:]
 print(f"detect_pass: {len(lines)} frames, 'i' at", [k for k, line in enumerate(lines) if line == "i"])
 PY
+
+tool="$build/tools/tarnvel"
+cd "$work"
+echo
+echo "$ tarnvel sample.mkv"
+"$tool" sample.mkv
+echo "$ tarnvel -f csv sample.mkv"
+"$tool" -f csv sample.mkv
+echo "$ tarnvel -f json - < sample.mkv"
+"$tool" -f json - <sample.mkv

@@ -32,13 +32,15 @@ parsers=h264,hevc,mpeg4video,mpegvideo,mjpeg,png,gif,vp8,vp9,aac
 protocols=file,pipe,fd,tcp,udp,rtp,http,hls,concat,concatf,cache,subfile,async,crypto,data
 # The page of thumbnails encodes its pictures with FFmpeg's own PNG encoder.
 encoders=png
+# The concat demuxer converts H.264 and HEVC from MP4 and Matroska files as it joins them.
+bsfs=h264_mp4toannexb,hevc_mp4toannexb
 
 configure_line=(
   --disable-everything --disable-autodetect --disable-programs --disable-doc
   --disable-avdevice --disable-avfilter --disable-swresample --enable-zlib
   --enable-shared --disable-static
   --enable-decoder="$decoders" --enable-demuxer="$demuxers" --enable-parser="$parsers"
-  --enable-protocol="$protocols" --enable-encoder="$encoders"
+  --enable-protocol="$protocols" --enable-encoder="$encoders" --enable-bsf="$bsfs"
 )
 case $target in
   linux)

@@ -10,4 +10,7 @@ namespace tarnvel {
 // nothing when it wraps no code or the library has no words for it.
 std::string media_error_text(const Error& error);
 
+// Whether the media library failed for want of memory somewhere along the chain of causes.
+bool is_out_of_memory(const Error& error);
+
 }  // namespace tarnvel

@@ -7,6 +7,7 @@
 
 #include "common/luma_frame.h"
 #include "detector/trace_line.h"
+#include "simd_metrics/frame_metrics.h"
 #include "simd_metrics/kernels.h"
 #include "tarnvel/detection_settings.h"
 
@@ -32,6 +33,8 @@ struct DetectorState {
   // The adaptive threshold's sorted copy of score_history, kept so that its storage is reused
   // from frame to frame; its contents mean nothing between frames.
   std::vector<double> sorted_scores;
+  // The motion search's working memory, kept from frame to frame like the buffers above.
+  MeasureScratch measure_scratch;
 
   bool trace = false;
   TraceSink trace_sink;

@@ -47,7 +47,8 @@ PictureHistograms judge_later_frame(DetectorState& state, DetectorOutputs& outpu
     const EffectiveThresholds thresholds = effective_thresholds(state);
     const MeasuredFrame measured =
         measure_new_frame(view_of(state.previous), state.previous_histograms, current,
-                          state.parameters.search_range, thresholds.intra_threshold);
+                          state.parameters.search_range, thresholds.intra_threshold,
+                          state.measure_scratch);
     metrics = measured.metrics;
     histograms = measured.histograms;
     effective_threshold = thresholds.motion_threshold;

@@ -1,10 +1,12 @@
 // One detection run: decode -> judge every picture -> post-process the decisions.
 
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "decoder/decode_luma_frames.h"
+#include "decoder/media_error_text.h"
 #include "detector/observe_frame.h"
 #include "pipeline/decode_and_judge.h"
 #include "pipeline/run_errors.h"
@@ -51,6 +53,9 @@ std::expected<DetectionResult, DetectError> run_detection(const DetectionSetting
   if (interrupt.requested() || (!decoded && interrupt.check())) {
     return std::unexpected(interrupted_error());
   }
+  // The media library's allocation failures end the run as the core's own do, so that the
+  // caller reports every one of them alike (a MemoryError, the tool's "out of memory").
+  if (!decoded && is_out_of_memory(decoded.error())) throw std::bad_alloc();
   if (!decoded) return std::unexpected(failed_run_error(std::move(decoded.error())));
 
   DetectionResult result;

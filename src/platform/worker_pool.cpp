@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -133,6 +134,10 @@ class WorkerPool {
         workers_.emplace_back(
             [this, seen = generation_, slot = workers_.size() + 1] { work(seen, slot); });
       } catch (const std::system_error&) {
+        retry_after_ = now + kRetryAfterRefusal;
+        return;
+      } catch (const std::bad_alloc&) {
+        // No memory for the thread's start-up state: the caller goes on without it as well.
         retry_after_ = now + kRetryAfterRefusal;
         return;
       }

@@ -77,18 +77,31 @@ void slide_one_box(const BoxColumn c) {
   }
 }
 
+// Phase p holds the boxes at columns p, p + 8, ... of a rectangle `width` pixels wide.
+std::size_t pitch_for(std::size_t width) {
+  return round_up(width / 8 + 1, 8) + 8;
+}
+
+// The sums of a rectangle: eight phases of height - 7 rows. Grows with width and height.
+std::size_t sums_for(std::size_t width, std::size_t height) {
+  return 8 * (height - 7) * pitch_for(width);
+}
+
 }  // namespace
+
+void BoxSumPlanes::reserve(std::size_t width, std::size_t height) {
+  if (sums_.size() < sums_for(width, height)) sums_.resize(sums_for(width, height));
+}
 
 void BoxSumPlanes::build(const std::uint8_t* origin, std::size_t stride, std::int64_t x_lo,
                          std::int64_t y_lo, std::size_t width, std::size_t height) {
   x_lo_ = x_lo;
   y_lo_ = y_lo;
   rows_ = height - 7;
-  // Phase p holds the boxes at columns p, p + 8, ...
-  pitch_ = round_up(width / 8 + 1, 8) + 8;
+  pitch_ = pitch_for(width);
   // Locals, since the vector stores below may alias any member.
   const std::size_t pitch = pitch_, rows = rows_;
-  if (sums_.size() < 8 * rows * pitch) sums_.resize(8 * rows * pitch);
+  reserve(width, height);
   std::uint16_t* const sums = sums_.data();
   const auto column = [&](std::size_t p, std::size_t k) {
     return BoxColumn{origin + p + 8 * k, stride, sums + p * rows * pitch + k, pitch, rows};

@@ -126,12 +126,12 @@ inline std::uint32_t full_sad(const std::uint8_t (&current)[16][16], const std::
 }
 
 // What a scan reads: the reference picture from its first byte, the packed current blocks, the
-// reference's box sums (read by the box bound only) and the window.
+// reference's box sums (read by the box bound only, null for a single block) and the window.
 struct ScanInput {
   const std::uint8_t* reference;
   std::size_t stride;
   const CurrentBlocks& blocks;
-  const BoxSumPlanes& boxes;
+  const BoxSumPlanes* boxes;
   const SearchWindow& window;
 
   // First byte of block b (0 .. 3, in result order) of the candidate at `candidate`.
@@ -304,8 +304,8 @@ inline int lanes_below(__m128i values, const std::int32_t (&limits)[4]) {
 template <bool Count>
 TARNVEL_INLINE int box_bound_stage(const ScanInput& in, const Candidate& c, const Limits<4>& limits,
                                    int wanted, __m128i& lower_boxes, SearchStats& stats) {
-  const std::uint16_t* box = in.boxes.at(c.rx, c.ry);
-  const std::size_t box_row = 8 * in.boxes.pitch();
+  const std::uint16_t* box = in.boxes->at(c.rx, c.ry);
+  const std::size_t box_row = 8 * in.boxes->pitch();
   const auto box_rows = [&](int j) {
     const auto* upper_row = reinterpret_cast<const std::uint8_t*>(box + 2 * j * box_row);
     const auto* lower_row = reinterpret_cast<const std::uint8_t*>(box + (2 * j + 1) * box_row);
@@ -426,7 +426,12 @@ void scan(const ScanInput& in, const BlockMatch* hints, BlockMatch* best, Search
     for (std::int64_t dx = w.dx_first; dx <= w.dx_last; ++dx) {
       ++index;
       const std::int64_t rx = w.xc + dx;
-      const Candidate c{dx, dy, rx, ry, row + rx};
+      // Hidden from the compiler: otherwise it keeps every row of every block as a pointer of its
+      // own stepped along with dx, more than the registers hold, and the spilled ones are added
+      // to in memory per candidate (a fifth more instructions on narrow rows).
+      const std::uint8_t* pixels = row + rx;
+      keep_in_register(pixels);
+      const Candidate c{dx, dy, rx, ry, pixels};
       int wanted = kAll;
       if (index == limits.next_probe) [[unlikely]] {
         wanted = limits.offer_probes(index);
@@ -460,11 +465,6 @@ void check_window(const SearchWindow& w, std::uint64_t size, std::uint64_t strid
              static_cast<std::uint64_t>(w.yc + w.dy_last), size, size, stride, length, kernel);
 }
 
-BoxSumPlanes& thread_box_sums() {
-  thread_local BoxSumPlanes sums;
-  return sums;
-}
-
 template <SearchStages Stages, bool Count>
 BlockMatch search_block_impl(const SearchArea& area, std::uint64_t x0, std::uint64_t y0,
                              SearchStats& stats) {
@@ -477,7 +477,7 @@ BlockMatch search_block_impl(const SearchArea& area, std::uint64_t x0, std::uint
   CurrentBlocks cur;
   pack_current(area.current.data() + y0 * area.stride + x0, area.stride, 1, Stages, cur);
   // A single block has no box bound: its scan runs the partial SADs whatever the stages.
-  const ScanInput in{area.reference.data(), area.stride, cur, thread_box_sums(), w};
+  const ScanInput in{area.reference.data(), area.stride, cur, nullptr, w};
   scan<1, SearchStages::PartialSad, Count>(in, nullptr, &best, stats);
   return best;
 }
@@ -518,7 +518,8 @@ RowRectangle row_rectangle(const SearchArea& area, std::span<const std::uint64_t
 
 template <SearchStages Stages, bool Count>
 void search_group_row_impl(const SearchArea& area, std::span<const std::uint64_t> x_positions,
-                           std::uint64_t y0, std::span<GroupMatch> matches, SearchStats& stats) {
+                           std::uint64_t y0, std::span<GroupMatch> matches, BoxSumPlanes& boxes,
+                           SearchStats& stats) {
   if (x_positions.size() != matches.size())
     programming_error("search_group_row", "positions and results of different lengths");
   std::fill(matches.begin(), matches.end(), GroupMatch{});
@@ -530,7 +531,6 @@ void search_group_row_impl(const SearchArea& area, std::span<const std::uint64_t
   }
   if (!rect.any) return;
   const std::size_t stride = area.stride;
-  BoxSumPlanes& boxes = thread_box_sums();
   if constexpr (Stages == SearchStages::BoxSums) {
     boxes.build(area.reference.data() + static_cast<std::size_t>(rect.y_lo) * stride +
                     static_cast<std::size_t>(rect.x_lo),
@@ -553,7 +553,7 @@ void search_group_row_impl(const SearchArea& area, std::span<const std::uint64_t
     pack_current(area.current.data() + y0 * stride + x0, stride, 4, Stages, cur);
     // The group to the left has usually moved like this one: its choices are the hints.
     const BlockMatch* hints = i > 0 ? matches[i - 1].data() : nullptr;
-    const ScanInput in{area.reference.data(), stride, cur, boxes, w};
+    const ScanInput in{area.reference.data(), stride, cur, &boxes, w};
     scan<4, Stages, Count>(in, hints, matches[i].data(), stats);
   }
 }
@@ -594,11 +594,18 @@ GroupMatch fast_search_group(const SearchArea& area, std::uint64_t x0, std::uint
 }
 
 void search_group_row(const SearchArea& area, std::span<const std::uint64_t> x_positions,
+                      std::uint64_t y0, std::span<GroupMatch> matches, BoxSumPlanes& boxes,
+                      SearchStats* stats, SearchStages stages) {
+  dispatch(stages, stats, [&](auto stages_c, auto count, SearchStats& local) {
+    search_group_row_impl<stages_c(), count()>(area, x_positions, y0, matches, boxes, local);
+  });
+}
+
+void search_group_row(const SearchArea& area, std::span<const std::uint64_t> x_positions,
                       std::uint64_t y0, std::span<GroupMatch> matches, SearchStats* stats,
                       SearchStages stages) {
-  dispatch(stages, stats, [&](auto stages_c, auto count, SearchStats& local) {
-    search_group_row_impl<stages_c(), count()>(area, x_positions, y0, matches, local);
-  });
+  BoxSumPlanes boxes;
+  search_group_row(area, x_positions, y0, matches, boxes, stats, stages);
 }
 
 }  // namespace tarnvel::detail

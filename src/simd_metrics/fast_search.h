@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "simd_metrics/box_sum_planes.h"
 #include "simd_metrics/kernels.h"
 
 namespace tarnvel::detail {
@@ -49,7 +50,15 @@ GroupMatch fast_search_group(const SearchArea& area, std::uint64_t x0, std::uint
                              SearchStages stages = SearchStages::PartialSad);
 
 // search_group of every group of one row: the groups at (x_positions[i], y0), results into
-// matches[i] (both spans of equal length). The reference box sums are built once for the row.
+// matches[i] (both spans of equal length). The reference box sums are built once for the row,
+// into `boxes`, which allocates only when it has less room than the row needs: scratch kept by
+// the caller, reserved beforehand where the search must not allocate (on the worker pool).
+void search_group_row(const SearchArea& area, std::span<const std::uint64_t> x_positions,
+                      std::uint64_t y0, std::span<GroupMatch> matches, BoxSumPlanes& boxes,
+                      SearchStats* stats = nullptr,
+                      SearchStages stages = SearchStages::PartialSad);
+
+// The same with box sums of its own.
 void search_group_row(const SearchArea& area, std::span<const std::uint64_t> x_positions,
                       std::uint64_t y0, std::span<GroupMatch> matches,
                       SearchStats* stats = nullptr,

@@ -136,8 +136,12 @@ struct RowPiece {
   std::size_t row = 0, first_column = 0, columns = 0;
 };
 
+std::size_t pieces_per_row(const MotionPlan& plan) {
+  return std::max<std::size_t>(1, plan.columns.size() / kMinGroupsPerPiece);
+}
+
 std::vector<RowPiece> row_pieces(const MotionPlan& plan) {
-  const std::size_t per_row = std::max<std::size_t>(1, plan.columns.size() / kMinGroupsPerPiece);
+  const std::size_t per_row = pieces_per_row(plan);
   std::vector<RowPiece> pieces;
   pieces.reserve(plan.rows.size() * per_row);
   for (std::size_t row = 0; row < plan.rows.size(); ++row) {
@@ -150,14 +154,25 @@ std::vector<RowPiece> row_pieces(const MotionPlan& plan) {
   return pieces;
 }
 
-MotionSums measure_piece(const MotionPlan& plan, const RowPiece& piece) {
+MotionSums measure_piece(const MotionPlan& plan, const RowPiece& piece, RowScratch& scratch) {
   return measure_group_row(plan.job,
                            std::span(plan.columns).subspan(piece.first_column, piece.columns),
-                           plan.rows[piece.row]);
+                           plan.rows[piece.row], scratch);
 }
 
-MotionSums measure_row(const MotionPlan& plan, std::size_t i) {
-  return measure_piece(plan, RowPiece{i, 0, plan.columns.size()});
+MotionSums measure_row(const MotionPlan& plan, std::size_t i, RowScratch& scratch) {
+  return measure_piece(plan, RowPiece{i, 0, plan.columns.size()}, scratch);
+}
+
+// Sizes the scratch for the grouped path before anything runs: on the pool a slot per thread
+// that may take part, each for the widest piece (row_pieces splits evenly, so the widest has
+// the rounded-up share); on the calling thread one slot for whole rows.
+void prepare_scratch(const MotionPlan& plan, bool on_pool, MeasureScratch& scratch) {
+  if (plan.path != MotionPlan::Path::Groups) return;
+  const std::size_t per_row = on_pool ? pieces_per_row(plan) : 1;
+  const std::size_t widest = (plan.columns.size() + per_row - 1) / per_row;
+  scratch.prepare(on_pool ? detail::pool_slot_count() : 1, widest, plan.width, plan.height,
+                  plan.job.groups.range);
 }
 
 // The statistic of the grouped path around the summed rows.
@@ -184,13 +199,15 @@ void store_motion(const MotionPlan& plan, const MotionStatistic& m, FrameMetrics
 }
 
 // The motion statistic with every row on the calling thread, in ascending order.
-void measure_motion_on_caller(const MotionPlan& plan, FrameMetrics& metrics) {
+void measure_motion_on_caller(const MotionPlan& plan, FrameMetrics& metrics,
+                              MeasureScratch& scratch) {
   MotionStatistic m;
   if (plan.path == MotionPlan::Path::SingleBlocks) {
     m = measure_single_blocks(plan.job, plan.width, plan.height, plan.blocks_x, plan.blocks_y);
   } else if (plan.path == MotionPlan::Path::Groups) {
     MotionSums sums;
-    for (std::size_t i = 0; i < plan.rows.size(); ++i) sums = combine(sums, measure_row(plan, i));
+    for (std::size_t i = 0; i < plan.rows.size(); ++i)
+      sums = combine(sums, measure_row(plan, i, scratch.slot(0)));
     m = grouped_statistic(plan, sums);
   }
   store_motion(plan, m, metrics);
@@ -243,11 +260,13 @@ double pixel_difference(const PictureView& previous, const PictureView& current)
 // The whole measurement with the motion rows on the pool, and beside them, as tasks of their
 // own, the passes over whole pictures: the four region rows of the current histograms (only
 // when `histograms` is to be built, else it holds them already) and the pixel difference. They
-// start first because each is one long task; every task writes only its own results, and the
-// calling thread combines them.
+// start first because each is one long task; every task writes only its own results and its
+// thread's slot of `scratch`, and the calling thread combines them. Everything the tasks write
+// is allocated here, before the job is posted.
 FrameMetrics measure_on_pool(const MotionPlan& plan, const PictureView& previous,
                              const PictureHistograms& previous_hist, const PictureView& current,
-                             PictureHistograms& histograms, bool build_current_histograms) {
+                             PictureHistograms& histograms, bool build_current_histograms,
+                             MeasureScratch& scratch) {
   const bool count_regions =
       build_current_histograms && detail::has_regions(current.bytes, current.width, current.height);
   const std::size_t histogram_tasks = count_regions ? 4 : 0;
@@ -256,16 +275,18 @@ FrameMetrics measure_on_pool(const MotionPlan& plan, const PictureView& previous
   const std::vector<RowPiece> pieces = row_pieces(plan);
   std::vector<MotionSums> piece_sums(pieces.size());
   double pixel_diff = 0.0;
-  detail::run_tasks_on_pool(picture_tasks + pieces.size(), [&](std::size_t task) {
+  const auto task = [&](std::size_t task, std::size_t slot) {
     if (task < histogram_tasks) {
       region_rows[task] = detail::count_region_row(current.bytes, current.width, current.height,
                                                    static_cast<unsigned>(task));
     } else if (task == histogram_tasks) {
       pixel_diff = pixel_difference(previous, current);
     } else {
-      piece_sums[task - picture_tasks] = measure_piece(plan, pieces[task - picture_tasks]);
+      piece_sums[task - picture_tasks] =
+          measure_piece(plan, pieces[task - picture_tasks], scratch.slot(slot));
     }
-  });
+  };
+  detail::run_tasks_on_pool(picture_tasks + pieces.size(), scratch.slot_count(), task);
   if (count_regions) {
     histograms = detail::histograms_from_region_rows(current.bytes, current.width, current.height,
                                                      region_rows);
@@ -283,9 +304,9 @@ FrameMetrics measure_on_pool(const MotionPlan& plan, const PictureView& previous
 
 FrameMetrics measure_on_caller(const MotionPlan& plan, const PictureView& previous,
                                const PictureHistograms& previous_hist, const PictureView& current,
-                               const PictureHistograms& current_hist) {
+                               const PictureHistograms& current_hist, MeasureScratch& scratch) {
   FrameMetrics metrics;
-  measure_motion_on_caller(plan, metrics);
+  measure_motion_on_caller(plan, metrics, scratch);
   measure_histogram_differences(previous_hist, current_hist, current.bytes.size(), metrics);
   metrics.pixel_diff = pixel_difference(previous, current);
   return metrics;
@@ -299,7 +320,31 @@ MotionPlan checked_plan(const PictureView& previous, const PictureView& current,
                      static_cast<std::uint32_t>(std::max(intra_threshold, 0)));
 }
 
+// Grows `v` to at least `size` elements and returns its first `size`.
+template <class T>
+std::span<T> first_of(detail::ScratchVector<T>& v, std::size_t size) {
+  if (v.size() < size) v.resize(size);
+  return std::span(v).first(size);
+}
+
 }  // namespace
+
+void MeasureScratch::prepare(std::size_t slots, std::size_t groups, std::uint64_t width,
+                             std::uint64_t height, std::int32_t search_range) {
+  if (slots_.size() < slots) slots_.resize(slots);
+  // The reference rectangle of a row of `groups` groups 32 pixels apart reaches the range
+  // beyond both ends, and never past the picture.
+  const std::uint64_t reach = 2 * static_cast<std::uint64_t>(std::max(search_range, 0));
+  const bool box_sums = detail::stages_for_row(groups) == detail::SearchStages::BoxSums;
+  for (RowScratch& slot : slots_) {
+    first_of(slot.positions, groups);
+    first_of(slot.matches, groups);
+    if (box_sums) {
+      slot.boxes.reserve(static_cast<std::size_t>(std::min(width, 32 * groups + reach)),
+                         static_cast<std::size_t>(std::min(height, 32 + reach)));
+    }
+  }
+}
 
 MotionSums combine(const MotionSums& a, const MotionSums& b) {
   return MotionSums{
@@ -315,15 +360,15 @@ bool is_comparable(const PictureView& previous, const PictureView& current) {
 }
 
 MotionSums measure_group_row(const MotionJob& job, std::span<const std::uint64_t> column_origins,
-                             std::uint64_t row_origin) {
+                             std::uint64_t row_origin, RowScratch& scratch) {
   const std::uint32_t intra_threshold =
       static_cast<std::uint32_t>(std::max(job.intra_threshold, 0));
   const std::uint64_t y0 = 16 * row_origin;
   // The groups are searched in one go: each starts from what the group to its left chose.
-  std::vector<std::uint64_t> positions(column_origins.size());
+  const std::span<std::uint64_t> positions = first_of(scratch.positions, column_origins.size());
   for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = 16 * column_origins[i];
-  std::vector<GroupMatch> matches(positions.size());
-  detail::search_group_row(job.groups, positions, y0, matches, nullptr,
+  const std::span<GroupMatch> matches = first_of(scratch.matches, positions.size());
+  detail::search_group_row(job.groups, positions, y0, matches, scratch.boxes, nullptr,
                            detail::stages_for_row(positions.size()));
   MotionSums sums;
   for (std::size_t i = 0; i < positions.size(); ++i) {
@@ -341,26 +386,50 @@ MotionSums measure_group_row(const MotionJob& job, std::span<const std::uint64_t
 FrameMetrics measure_frame(const PictureView& previous, const PictureHistograms& previous_hist,
                            const PictureView& current, const PictureHistograms& current_hist,
                            std::int32_t search_range, std::int32_t intra_threshold,
-                           MotionScheduling scheduling) {
+                           MeasureScratch& scratch, MotionScheduling scheduling) {
   const MotionPlan plan = checked_plan(previous, current, search_range, intra_threshold);
-  if (!rows_on_pool(plan, scheduling))
-    return measure_on_caller(plan, previous, previous_hist, current, current_hist);
+  const bool on_pool = rows_on_pool(plan, scheduling);
+  prepare_scratch(plan, on_pool, scratch);
+  if (!on_pool)
+    return measure_on_caller(plan, previous, previous_hist, current, current_hist, scratch);
   PictureHistograms histograms = current_hist;
-  return measure_on_pool(plan, previous, previous_hist, current, histograms, false);
+  return measure_on_pool(plan, previous, previous_hist, current, histograms, false, scratch);
+}
+
+FrameMetrics measure_frame(const PictureView& previous, const PictureHistograms& previous_hist,
+                           const PictureView& current, const PictureHistograms& current_hist,
+                           std::int32_t search_range, std::int32_t intra_threshold,
+                           MotionScheduling scheduling) {
+  MeasureScratch scratch;
+  return measure_frame(previous, previous_hist, current, current_hist, search_range,
+                       intra_threshold, scratch, scheduling);
+}
+
+MeasuredFrame measure_new_frame(const PictureView& previous, const PictureHistograms& previous_hist,
+                                const PictureView& current, std::int32_t search_range,
+                                std::int32_t intra_threshold, MeasureScratch& scratch,
+                                MotionScheduling scheduling) {
+  const MotionPlan plan = checked_plan(previous, current, search_range, intra_threshold);
+  const bool on_pool = rows_on_pool(plan, scheduling);
+  prepare_scratch(plan, on_pool, scratch);
+  MeasuredFrame result;
+  if (!on_pool) {
+    result.histograms = build_histograms(current.bytes, current.width, current.height);
+    result.metrics =
+        measure_on_caller(plan, previous, previous_hist, current, result.histograms, scratch);
+    return result;
+  }
+  result.metrics =
+      measure_on_pool(plan, previous, previous_hist, current, result.histograms, true, scratch);
+  return result;
 }
 
 MeasuredFrame measure_new_frame(const PictureView& previous, const PictureHistograms& previous_hist,
                                 const PictureView& current, std::int32_t search_range,
                                 std::int32_t intra_threshold, MotionScheduling scheduling) {
-  const MotionPlan plan = checked_plan(previous, current, search_range, intra_threshold);
-  MeasuredFrame result;
-  if (!rows_on_pool(plan, scheduling)) {
-    result.histograms = build_histograms(current.bytes, current.width, current.height);
-    result.metrics = measure_on_caller(plan, previous, previous_hist, current, result.histograms);
-    return result;
-  }
-  result.metrics = measure_on_pool(plan, previous, previous_hist, current, result.histograms, true);
-  return result;
+  MeasureScratch scratch;
+  return measure_new_frame(previous, previous_hist, current, search_range, intra_threshold,
+                           scratch, scheduling);
 }
 
 }  // namespace tarnvel

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/luma_frame.h"
+#include "simd_metrics/box_sum_planes.h"
 #include "simd_metrics/kernels.h"
 
 namespace tarnvel {
@@ -65,16 +66,53 @@ enum class MotionScheduling {
                     // searched by groups
 };
 
+// What one thread writes while it measures rows of groups, besides their totals: the groups'
+// positions and matches, and the reference's box sums. A slot fills cache lines of its own and
+// its buffers lie apart from every other slot's (ScratchVector), so that threads writing to
+// their slots never get in each other's way.
+struct alignas(detail::kScratchAlignment) RowScratch {
+  detail::ScratchVector<std::uint64_t> positions;
+  detail::ScratchVector<GroupMatch> matches;
+  detail::BoxSumPlanes boxes;
+};
+
+// The scratch of measuring pictures, one RowScratch per thread that takes part in a
+// measurement (slot 0 the calling thread's, also when it works alone). A run keeps one from
+// frame to frame. The calling thread sizes it before any row is handed to the worker pool, so
+// an allocation failure is an exception on the calling thread, and the workers allocate nothing.
+class MeasureScratch {
+ public:
+  // At least `slots` slots, each with room for a row (piece) of up to `groups` groups of a
+  // picture of width x height searched with `search_range`.
+  void prepare(std::size_t slots, std::size_t groups, std::uint64_t width, std::uint64_t height,
+               std::int32_t search_range);
+
+  std::size_t slot_count() const { return slots_.size(); }
+  RowScratch& slot(std::size_t i) { return slots_[i]; }
+
+ private:
+  std::vector<RowScratch> slots_;
+};
+
 // True when `current` can be measured against `previous`: same size, same non-zero byte count.
 bool is_comparable(const PictureView& previous, const PictureView& current);
 
 // Motion totals of one row of groups, or of consecutive groups of one (row origin gy, column
-// origins in order). Totals of pieces of a row combine into the row's.
+// origins in order), with the scratch of the thread that measures them (grown when too small).
+// Totals of pieces of a row combine into the row's.
 MotionSums measure_group_row(const MotionJob& job, std::span<const std::uint64_t> column_origins,
-                             std::uint64_t row_origin);
+                             std::uint64_t row_origin, RowScratch& scratch);
 
 // Measures `current` against `previous`; requires is_comparable. `intra_threshold` is the
 // detector's effective intra threshold, the margin of MotionJob (a negative value counts as 0).
+// `scratch` is kept by the caller from picture to picture.
+FrameMetrics measure_frame(const PictureView& previous, const PictureHistograms& previous_hist,
+                           const PictureView& current, const PictureHistograms& current_hist,
+                           std::int32_t search_range, std::int32_t intra_threshold,
+                           MeasureScratch& scratch,
+                           MotionScheduling scheduling = MotionScheduling::Automatic);
+
+// The same with scratch of its own, made for this one picture.
 FrameMetrics measure_frame(const PictureView& previous, const PictureHistograms& previous_hist,
                            const PictureView& current, const PictureHistograms& current_hist,
                            std::int32_t search_range, std::int32_t intra_threshold,
@@ -90,6 +128,12 @@ struct MeasuredFrame {
 // results. Where the motion rows go to the pool, the histograms, their differences and the pixel
 // difference run there too, as tasks beside the rows; otherwise everything runs on the calling
 // thread. Requires is_comparable.
+MeasuredFrame measure_new_frame(const PictureView& previous, const PictureHistograms& previous_hist,
+                                const PictureView& current, std::int32_t search_range,
+                                std::int32_t intra_threshold, MeasureScratch& scratch,
+                                MotionScheduling scheduling = MotionScheduling::Automatic);
+
+// The same with scratch of its own, made for this one picture.
 MeasuredFrame measure_new_frame(const PictureView& previous, const PictureHistograms& previous_hist,
                                 const PictureView& current, std::int32_t search_range,
                                 std::int32_t intra_threshold,

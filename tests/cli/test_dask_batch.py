@@ -57,6 +57,11 @@ def listing(directory: Path) -> dict[str, bytes]:
     return {p.name: p.read_bytes() for p in sorted(directory.iterdir())}
 
 
+def tree(directory: Path) -> dict[str, bytes]:
+    return {str(p.relative_to(directory)): p.read_bytes()
+            for p in sorted(directory.rglob("*")) if p.is_file()}
+
+
 @pytest.fixture(scope="module")
 def second_clip(clips) -> Path:
     """Another small input, with a space in its name and a cut at frame 15."""
@@ -161,6 +166,12 @@ def test_failures_are_reported_and_a_rerun_resumes(tool, worker_env, scene_clip,
     (["x/a.mp4", "y/a.mp4"], "inputs 'x/a.mp4' and 'y/a.mp4' would both write 'd/a.mp4.cuts.txt'"),
     (["--format", "mkv", "a.mp4"],
      "unknown format 'mkv' (cuts, pass, keyframes, qpfile, force_key_frames, json, csv, edl, times or timecodes)"),
+    (["--keep-folders", "x/a.mp4", "x/y/../a.mp4"],
+     "inputs 'x/a.mp4' and 'x/y/../a.mp4' would both write 'd/a.mp4.cuts.txt'"),
+    (["--keep-folders", "x/a.mp4", "http://host/a.mp4"],
+     "--keep-folders takes file paths, and 'http://host/a.mp4' is a URL"),
+    (["x/a.mp4", "-"], "standard input ('-') cannot go to --output-dir, which names outputs "
+                       "after their input; use -o, or './-' for a file named '-'"),
 ])
 def test_usage_errors_are_the_tools(tool, worker_env, tmp_path, args, reason):
     refused = batch(worker_env, "--output-dir", "d", *args, cwd=tmp_path)
@@ -169,6 +180,49 @@ def test_usage_errors_are_the_tools(tool, worker_env, tmp_path, args, reason):
     assert refused.stderr == f"dask_batch: {reason}\n"
     assert by_tool.stderr.startswith(f"tarnvel: {reason}\n")
     assert list(tmp_path.iterdir()) == []
+
+
+def test_relative_inputs_reach_remote_workers(tool, worker_env, scheduler, scene_clip,
+                                              tmp_path):
+    # The workers run in a folder of their own, so relative names must not reach them as such.
+    os.link(scene_clip, tmp_path / "scenes.mp4")
+    inputs = ["scenes.mp4", "missing.mkv"]
+    done = batch(worker_env, "--scheduler", scheduler, "--output-dir", "out", *inputs,
+                 cwd=tmp_path)
+    assert done.returncode == 1
+    assert done.stdout == "1 written, 0 already complete, 1 failed\n"
+    missing = tmp_path / "missing.mkv"
+    # The tool's reason, for the absolute path the worker was given.
+    assert done.stderr == (f"missing.mkv: input/output error: failed to open input: {missing} "
+                           "(No such file or directory)\n")
+    made = tool_run(tool, "-q", "--output-dir", "tool", "scenes.mp4", cwd=tmp_path)
+    assert made.returncode == 0, made.stderr
+    assert listing(tmp_path / "out") == listing(tmp_path / "tool")
+
+
+@pytest.mark.parametrize("format, suffix", [("cuts", ".cuts.txt"), ("csv", ".scenes.csv")])
+def test_kept_folders_equal_the_tools(tool, worker_env, scheduler, scene_clip, second_clip,
+                                      tmp_path, format, suffix):
+    inputs = []
+    for folder, clip in [("a/s1", scene_clip), ("a/s2", second_clip), ("a/s2/extra", scene_clip)]:
+        (tmp_path / folder).mkdir(parents=True)
+        os.link(clip, tmp_path / folder / "episode01.mkv")
+        inputs.append(f"{folder}/episode01.mkv")
+    done = batch(worker_env, "--scheduler", scheduler, "--keep-folders", "--format", format,
+                 "--output-dir", "batch", *inputs, cwd=tmp_path)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == "3 written, 0 already complete, 0 failed\n"
+    made = tool_run(tool, "-q", "--keep-folders", "-f", format, "--output-dir", "tool", *inputs,
+                    cwd=tmp_path)
+    assert made.returncode == 0, made.stderr
+    written = tree(tmp_path / "batch")
+    assert written == tree(tmp_path / "tool")
+    assert sorted(written) == [f"{folder}/episode01.mkv{suffix}"
+                               for folder in ("s1", "s2", "s2/extra")]
+    # A rerun finds every file where the first put it.
+    again = batch(worker_env, "--scheduler", scheduler, "--keep-folders", "--format", format,
+                  "--output-dir", "batch", *inputs, cwd=tmp_path)
+    assert again.stdout == "0 written, 3 already complete, 0 failed\n"
 
 
 def test_an_unreachable_scheduler_is_a_clear_error(worker_env, scene_clip, tmp_path):

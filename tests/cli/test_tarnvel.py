@@ -231,6 +231,18 @@ class TestErrors:
          "-o and --output-dir cannot be used together"),
         (["--output-dir", "d", "x/a.mp4", "y/a.mp4"],
          "inputs 'x/a.mp4' and 'y/a.mp4' would both write 'd/a.mp4.cuts.txt'"),
+        (["--output-dir", "d", "--keep-folders", "x/a.mp4", "x/./y/../a.mp4"],
+         "inputs 'x/a.mp4' and 'x/./y/../a.mp4' would both write 'd/a.mp4.cuts.txt'"),
+        (["--keep-folders", "a.mp4"], "--keep-folders needs --output-dir"),
+        *[(["--output-dir", "d", "--keep-folders", "a.mp4", url],
+           f"--keep-folders takes file paths, and '{url}' is a URL")
+          for url in ("http://host/a.mp4", "file:a.mp4", "concat:a.mp4|b.mp4", "pipe:0")],
+        (["--output-dir", "d", "-"], "standard input ('-') cannot go to --output-dir, which "
+                                     "names outputs after their input; use -o, or './-' for a "
+                                     "file named '-'"),
+        (["-f", "json", "-", "a.mp4", "-"], "standard input ('-') can be read only once"),
+        (["-f", "csv", "-o", "x", "a.mp4", "b.mp4"],
+         "-o takes a single input; use --output-dir for several"),
     ])
     def test_usage_errors(self, tool, tmp_path, args, message):
         result = run(tool, *args, cwd=tmp_path)
@@ -328,8 +340,19 @@ class TestProgressLine:
         assert status == 0
         assert re.search(r"scenes\.mp4: \d+ frames, \d+\.\d fps(, \d+%)?", written), written
         # Whatever was drawn is blanked out again, then the summary line stays.
-        summary = rf"{re.escape(str(scene_clip))}: {scene_frames} frames, {cuts} cuts, \d+ fps"
+        # Frame 0 starts the first scene and is no cut.
+        summary = (rf"{re.escape(str(scene_clip))}: {scene_frames} frames, {cuts} scenes, "
+                   rf"{cuts - 1} cuts, \d+ fps")
         assert re.search(rf"\r +\r{summary}\r\n$", written), written
+
+    def test_one_scene_has_no_cut(self, tool, tmp_path):
+        still = tmp_path / "still.mkv"
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.2", "-c:v", "mpeg4", still)
+        assert ok(tool, still) == b"0\n"
+        status, written = read_terminal(tool, still)
+        assert status == 0
+        assert re.search(rf"\r{re.escape(str(still))}: 5 frames, 1 scene, 0 cuts, \d+ fps\r\n$",
+                         written), written
 
     def test_time_left_where_the_length_is_known(self, tool, streamable_clip, tmp_path):
         # Fed slowly through a FIFO, the run lasts long enough for an estimate.
@@ -417,7 +440,8 @@ class TestNamesShownToPeople:
         text = written.decode()
         assert not [c for c in text if c not in "\r\n" and unicodedata.category(c) == "Cc"], text
         assert text.endswith("\r\n") and "\n" not in text[:-1], text
-        summary = f"{re.escape(shown)}: {scene_frames} frames, {cuts} cuts, \\d+ fps"
+        summary = (f"{re.escape(shown)}: {scene_frames} frames, {cuts} scenes, {cuts - 1} cuts, "
+                   "\\d+ fps")
         assert re.search(rf"\r{summary}\r\n$", text), text
 
     def test_outputs_keep_the_exact_name(self, tool, scene_clip, tmp_path, name, shown):
@@ -442,3 +466,20 @@ def test_benchmark_smoke(build_dir, tmp_path):
     for row in ("decode only", "detect_frames (tool)", "detect_frames native_res (tool)",
                 "ffmpeg scdet", "Targets"):
         assert row in result.stdout
+
+
+def test_demo_shows_the_module_and_the_tool(build_dir):
+    """scripts/demo.sh on the build under test: the module's lists and the tool's outputs of its
+    sample agree on the four scenes."""
+    if build_dir.parent.resolve() != (REPO_ROOT / "build").resolve():
+        pytest.skip("the demo builds a preset of this tree's build/ folder")
+    result = subprocess.run(["bash", str(REPO_ROOT / "scripts" / "demo.sh"), build_dir.name],
+                            capture_output=True, text=True, timeout=600,
+                            stdin=subprocess.DEVNULL)
+    assert result.returncode == 0, result.stdout[-2000:] + result.stderr[-2000:]
+    shown = result.stdout[result.stdout.index("detect_frames:"):]
+    assert shown.startswith("detect_frames: [0, 25, 50, 75]\n")
+    assert "\n$ tarnvel sample.mkv\n0\n25\n50\n75\n" in shown
+    assert "\n4,75,99,3,4,25,1\n" in shown  # the csv, its CR LF read as text
+    listed = json.loads(shown.split("$ tarnvel -f json - < sample.mkv\n", 1)[1])
+    assert (listed["input"], listed["cut_frames"]) == ("-", [0, 25, 50, 75])

@@ -316,22 +316,51 @@ def cache_value(build_dir, name):
     pytest.fail(f"{name} is not in {build_dir}/CMakeCache.txt")
 
 
-def test_cmake_install_into_a_virtual_environment(build_dir, tmp_path, cut_clip, expected_report,
-                                                  package_version):
+def other_cpython(build_python):
+    """A CPython of another minor version than the build's, for a venv whose site-packages
+    folder differs from the build interpreter's."""
+    own = _describe(build_python)
+    return next((path for version, path in CPYTHONS.items() if version != own), None)
+
+
+def cmake_install(build_dir, prefix, component):
     cmake = shutil.which("cmake")
     assert cmake, "cmake is needed to build the project"
-    # A fresh environment of the interpreter the build was configured with: after the install
-    # its python imports the module with no path set up by hand.
+    installed = subprocess.run([cmake, "--install", str(build_dir), "--prefix", str(prefix),
+                                "--component", component],
+                               capture_output=True, text=True, timeout=300)
+    assert installed.returncode == 0, installed.stdout + installed.stderr
+
+
+@pytest.mark.parametrize("venv_python", ["build", "other"])
+def test_cmake_install_into_a_virtual_environment(build_dir, tmp_path, cut_clip, expected_report,
+                                                  package_version, venv_python):
+    # A fresh environment, of the interpreter the build was configured with or of another
+    # version: after the install its python imports the module with no path set up by hand.
     python = cache_value(build_dir, "Python3_EXECUTABLE")
+    if venv_python == "other":
+        python = other_cpython(python)
+        if python is None:
+            pytest.skip("no CPython of another minor version on PATH or under pyenv")
     venv = tmp_path / "venv"
     subprocess.run([python, "-m", "venv", "--without-pip", str(venv)], check=True, timeout=120)
     for component in ("python_module", "command_line_tool"):
-        installed = subprocess.run([cmake, "--install", str(build_dir), "--prefix", str(venv),
-                                    "--component", component],
-                                   capture_output=True, text=True, timeout=300)
-        assert installed.returncode == 0, installed.stdout + installed.stderr
-    site = venv / cache_value(build_dir, "TARNVEL_MODULE_INSTALL_DIR")
+        cmake_install(build_dir, venv, component)
     env = python_env()
     env.pop("PYTHONPATH")
+    site = subprocess.run([str(venv / "bin" / "python"), "-c",
+                           "import sysconfig; print(sysconfig.get_path('platlib'))"],
+                          capture_output=True, text=True, check=True, env=env).stdout.strip()
     check_module(str(venv / "bin" / "python"), site, cut_clip, expected_report, env=env)
     check_tool(venv / "bin" / "tarnvel", cut_clip, expected_report, package_version, env=env)
+
+
+def test_cmake_install_into_a_prefix_without_python(build_dir, tmp_path):
+    # The build interpreter's folder, under the prefix.
+    cmake_install(build_dir, tmp_path, "python_module")
+    python = cache_value(build_dir, "Python3_EXECUTABLE")
+    folder = subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_path("
+                             "'platlib', vars={'platbase': '', 'base': ''}).lstrip('/'))"],
+                            capture_output=True, text=True, check=True).stdout.strip()
+    assert [str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*.so")] == [
+        f"{folder}/tarnvel_rs.abi3.so"]

@@ -1,10 +1,12 @@
 #include "cli/cli_options.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 
 #include "cli/help_text.h"
+#include "cli/input_files.h"
 
 namespace tarnvel::cli {
 
@@ -16,6 +18,7 @@ enum class OptionId {
   Format,
   Output,
   OutputDir,
+  KeepFolders,
   Jobs,
   NativeRes,
   Hwdec,
@@ -33,12 +36,13 @@ struct OptionEntry {
   bool takes_value;
 };
 
-constexpr std::array<OptionEntry, 13> kOptions{{
+constexpr std::array<OptionEntry, 14> kOptions{{
     {OptionId::Help, 'h', "help", false},
     {OptionId::Version, '\0', "version", false},
     {OptionId::Format, 'f', "format", true},
     {OptionId::Output, 'o', "output", true},
     {OptionId::OutputDir, '\0', "output-dir", true},
+    {OptionId::KeepFolders, '\0', "keep-folders", false},
     {OptionId::Jobs, 'j', "jobs", true},
     {OptionId::NativeRes, '\0', "native-res", false},
     {OptionId::Hwdec, '\0', "hwdec", true},
@@ -115,6 +119,9 @@ std::expected<void, std::string> apply_option(const OptionEntry& entry, std::str
     case OptionId::OutputDir:
       options.output_dir = std::string(value);
       return non_empty(value, shown);
+    case OptionId::KeepFolders:
+      options.keep_folders = true;
+      return {};
     case OptionId::Jobs: {
       auto jobs = parse_jobs(value, shown);
       if (!jobs) return std::unexpected(jobs.error());
@@ -150,12 +157,35 @@ std::expected<void, std::string> apply_option(const OptionEntry& entry, std::str
   return {};
 }
 
+// Standard input has no name to give an --output-dir file, and can be read only once.
+std::expected<void, std::string> check_standard_input(const CliOptions& options) {
+  const auto reads = std::ranges::count_if(options.inputs, is_standard_input);
+  if (reads > 0 && options.output_dir) {
+    return std::unexpected(
+        "standard input ('-') cannot go to --output-dir, which names outputs after their "
+        "input; use -o, or './-' for a file named '-'");
+  }
+  if (reads > 1) return std::unexpected("standard input ('-') can be read only once");
+  return {};
+}
+
+std::expected<void, std::string> check_keep_folders(const CliOptions& options) {
+  if (!options.keep_folders) return {};
+  if (!options.output_dir) return std::unexpected("--keep-folders needs --output-dir");
+  for (const std::string& input : options.inputs) {
+    if (is_url(input)) {
+      return std::unexpected("--keep-folders takes file paths, and '" + input + "' is a URL");
+    }
+  }
+  return {};
+}
+
 std::expected<void, std::string> check_combination(const CliOptions& options) {
   if (options.inputs.empty()) return std::unexpected("no input given");
   if (options.output_file && options.output_dir) {
     return std::unexpected("-o and --output-dir cannot be used together");
   }
-  if (options.output_file && options.inputs.size() > 1) {
+  if (options.output_file && options.inputs.size() > 1 && options.format != OutputFormat::Json) {
     return std::unexpected("-o takes a single input; use --output-dir for several");
   }
   if (options.thumbnails_dir && options.inputs.size() > 1) {
@@ -165,7 +195,8 @@ std::expected<void, std::string> check_combination(const CliOptions& options) {
     return std::unexpected(
         "several inputs need --output-dir (or --format json, one line per input)");
   }
-  return {};
+  if (auto checked = check_standard_input(options); !checked) return checked;
+  return check_keep_folders(options);
 }
 
 }  // namespace
@@ -175,7 +206,7 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
   bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    // "-" alone is an input name like any other; the demuxer decides what it means.
+    // "-" alone is an input: standard input (is_standard_input).
     if (options_ended || arg.size() < 2 || arg[0] != '-') {
       command.options.inputs.emplace_back(arg);
       continue;

@@ -20,6 +20,7 @@ struct CliOptions {
   std::optional<std::string> hwdec;
   std::optional<double> timeout_seconds;  // --timeout: longest wait for input data
   std::optional<std::string> thumbnails_dir;  // --thumbnails: where the page of scenes goes
+  bool keep_folders = false;  // --keep-folders: --output-dir mirrors the inputs' folders
   bool native_res = false;
   bool trace = false;
   bool quiet = false;

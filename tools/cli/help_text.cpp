@@ -22,6 +22,7 @@ Usage: tarnvel [options] INPUT...
 Finds the scene cuts (keyframes) of each INPUT, a media file path or URL, with the same fixed
 detector settings as the Python module. By default the final cut frame numbers are printed to
 standard output, one per line.
+An INPUT of "-" is standard input ("./-" is a file named "-").
 
 Options:
   -f, --format FORMAT  what to write (default cuts):
@@ -33,12 +34,20 @@ constexpr std::string_view kOutputOptions = text_block(R"(
                        its permissions; symlinks are written through) and left alone when anything
                        fails; a device or FIFO is written to directly. FILE is checked
                        before decoding starts and may not be one of the input's files
+                       (several inputs, --format json only: FILE gets one line per input,
+                       in input order, written once every input has succeeded)
       --output-dir DIR with several inputs: write one file per input into DIR (created when
                        missing), named after the input's last path component plus
 )");
 
 // Delimited: an example holds ")\"".
 constexpr std::string_view kOtherOptionsAndNotes = text_block(R"text(
+                       ("-", standard input, has no name and is refused)
+      --keep-folders   with --output-dir: put each file in the input's folder relative to
+                       the folder all inputs share (their absolute paths with "." and ".."
+                       removed, symlinks not followed), created when missing, so that
+                       a/episode01.mkv and b/episode01.mkv do not clash; inputs are file
+                       paths (a URL is refused; "./name" is a file whose name has a ':')
   -j, --jobs N         run up to N inputs at once (default 1)
       --native-res     analyse pictures at their decoded size instead of at most 160x96
       --hwdec NAME     decode on the FFmpeg hardware device type NAME (e.g. vaapi, cuda)
@@ -63,7 +72,7 @@ constexpr std::string_view kOtherOptionsAndNotes = text_block(R"text(
       --version        show the version
 
 Without --output-dir, several inputs are allowed only with --format json, which writes one
-line per input to standard output, in the order of the inputs.
+line per input to standard output (or -o FILE), in the order of the inputs.
 
 Errors are reported on standard error as one line "<category>: <message>", the text of the
 Python module's RuntimeError; where an input cannot be opened the reason follows in
@@ -71,7 +80,8 @@ parentheses, as in: input/output error: failed to open input: a.mkv (No such fil
 directory). With several inputs the line starts with "INPUT: ". One failing input does not
 stop the others; with --format json on standard output it gets the line {"input", "error"
 (that text), "category"}. On a terminal a progress line with the time left
-is shown, and each input ends with a line such as "clip.mkv: 2870 frames, 11 cuts, 520 fps".
+is shown, and each input ends with a line such as "clip.mkv: 2870 frames, 12 scenes, 11 cuts,
+520 fps" (the first scene starts at frame 0, every other one at a cut).
 
 Examples:
   tarnvel clip.mkv                              cut frame numbers, one per line
@@ -89,6 +99,10 @@ Examples:
                                                 every frame's time (timecode format v2)
   tarnvel --timeout 5 http://127.0.0.1:8000/live.ts
   tarnvel -j 4 -f qpfile --output-dir cuts/ *.mkv
+  tarnvel -f csv --output-dir scenes/ --keep-folders archive/*/episode*.mkv
+                                                scenes/<season>/episodeNN.mkv.scenes.csv
+  ffmpeg -i clip.mkv -f matroska - | tarnvel -f json -
+                                                standard input
 
 Exit status:
     0  every input succeeded

@@ -27,6 +27,13 @@ bool is_scheme_char(char c) {
          c == '-' || c == '.';
 }
 
+// The length of the run of scheme characters that starts `input`.
+std::size_t scheme_length(std::string_view input) {
+  std::size_t length = 0;
+  while (length < input.size() && is_scheme_char(input[length])) ++length;
+  return length;
+}
+
 // One piece of an image-sequence file name: literal text, or the frame number with a width.
 struct PatternParts {
   std::string prefix;
@@ -112,8 +119,7 @@ void collect(std::string_view input, int depth, std::vector<std::filesystem::pat
   // The text as a plain path is always a candidate: a name such as "cache:x" may be a file.
   add_path(input, files);
 
-  std::size_t scheme_end = 0;
-  while (scheme_end < input.size() && is_scheme_char(input[scheme_end])) ++scheme_end;
+  const std::size_t scheme_end = scheme_length(input);
   if (scheme_end == 0 || scheme_end == input.size()) return;
   const std::string_view scheme = input.substr(0, scheme_end);
   std::string_view rest = input.substr(scheme_end);
@@ -161,6 +167,19 @@ void collect(std::string_view input, int depth, std::vector<std::filesystem::pat
 }
 
 }  // namespace
+
+bool is_standard_input(std::string_view input) { return input == "-"; }
+
+std::string media_url_of(std::string_view input) {
+  return is_standard_input(input) ? std::string("pipe:0") : std::string(input);
+}
+
+bool is_url(std::string_view input) {
+  const std::size_t length = scheme_length(input);
+  const bool letter_first = !input.empty() && ((input[0] >= 'a' && input[0] <= 'z') ||
+                                               (input[0] >= 'A' && input[0] <= 'Z'));
+  return letter_first && length >= 2 && length < input.size() && input[length] == ':';
+}
 
 std::vector<std::filesystem::path> files_named_by(std::string_view input) {
   std::vector<std::filesystem::path> files;

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <new>
 #include <system_error>
 #include <thread>
 
 #include "cli/atomic_file.h"
+#include "cli/input_files.h"
 #include "cli/opened_files.h"
 #include "cli/terminating_signals.h"
 #include "cli/thumbnail_page.h"
@@ -24,18 +27,28 @@ std::string_view short_label(std::string_view input) {
   return label.empty() ? input : label;
 }
 
-bool writes_files(const OutputTargets& targets) {
-  return std::ranges::any_of(targets, [](const auto& target) { return target.has_value(); });
+bool failed(const InputOutcome& outcome) { return outcome.error || outcome.usage; }
+
+// An output that failed to be written, as the outcome that reports it.
+InputOutcome failed_write(OutputFailure failure) {
+  InputOutcome outcome;
+  if (auto* usage = std::get_if<UsageError>(&failure)) {
+    outcome.usage = std::move(*usage);
+  } else {
+    outcome.error = std::move(std::get<DetectError>(failure));
+  }
+  return outcome;
 }
 
 class InputRunner {
  public:
-  InputRunner(const CliOptions& options, const OutputTargets& targets, ProgressLine& progress)
+  InputRunner(const CliOptions& options, const OutputPlan& plan, ProgressLine& progress)
       : options_(options),
-        targets_(targets),
+        targets_(plan.targets),
+        joined_(plan.joined),
         progress_(progress),
         outcomes_(options.inputs.size()),
-        files_(writes_files(targets)) {}
+        files_(!planned_files(plan).empty()) {}
 
   std::vector<InputOutcome> run_all() {
     const std::size_t total = options_.inputs.size();
@@ -52,10 +65,31 @@ class InputRunner {
       }
       work();
     }
+    if (joined_) write_joined();
     return std::move(outcomes_);
   }
 
  private:
+  // The lines of every input, in input order, as one file; only when each input succeeded,
+  // so that the file is never a partial result.
+  void write_joined() {
+    std::string text;
+    for (InputOutcome& outcome : outcomes_) {
+      text += outcome.stdout_text;
+      outcome.stdout_text.clear();
+    }
+    if (stop_signal() != 0 || std::ranges::any_of(outcomes_, failed)) return;
+    if (auto written = files_.write(*joined_, text); !written) {
+      InputOutcome& outcome = outcomes_.emplace_back(failed_write(std::move(written.error())));
+      if (stop_signal() != 0) return;
+      if (outcome.usage) {
+        progress_.write_printable(usage_text(outcome.usage->message));
+      } else {
+        progress_.write_message(error_text(*outcome.error));
+      }
+    }
+  }
+
   void work() {
     // After a terminating signal no input is started.
     for (std::size_t index = next_.fetch_add(1); index < outcomes_.size() && stop_signal() == 0;
@@ -63,15 +97,40 @@ class InputRunner {
       outcomes_[index] = run_one(index);
       // A run the signal stopped, or whose output it kept from being written, failed for no
       // fault of its input.
-      if (stop_signal() == 0) report(index, outcomes_[index]);
+      if (stop_signal() == 0) {
+        try {
+          report(index, outcomes_[index]);
+        } catch (const std::bad_alloc&) {
+          std::fputs("internal error: out of memory\n", stderr);
+        }
+      }
       finished_.fetch_add(1);
     }
   }
 
+  // A failed allocation ends this input's run (its temporary file removed on the way out), not
+  // the thread, which would end the process; the other inputs go on.
   InputOutcome run_one(std::size_t index) {
+    try {
+      return run_one_unguarded(index);
+    } catch (const std::bad_alloc&) {
+      InputOutcome outcome;
+      outcome.error = out_of_memory_error();
+      try {
+        if (options_.format == OutputFormat::Json && !targets_[index]) {
+          outcome.stdout_text = json_error_line(options_.inputs[index], error_text(*outcome.error),
+                                                outcome.error->category);
+        }
+      } catch (const std::bad_alloc&) {
+      }
+      return outcome;
+    }
+  }
+
+  InputOutcome run_one_unguarded(std::size_t index) {
     const std::string& input = options_.inputs[index];
     DetectionSettings settings =
-        make_detection_settings(input, options_.hwdec, options_.native_res);
+        make_detection_settings(media_url_of(input), options_.hwdec, options_.native_res);
     settings.trace = options_.trace;
     settings.io_timeout_seconds = options_.timeout_seconds;
     settings.skip_invalid_packets = !options_.strict;
@@ -130,17 +189,15 @@ class InputRunner {
     if (!targets_[index]) {
       outcome.stdout_text = std::move(text);
     } else if (auto written = files_.write(*targets_[index], text); !written) {
-      if (auto* usage = std::get_if<UsageError>(&written.error())) {
-        outcome.usage = std::move(*usage);
-      } else {
-        outcome.error = std::move(std::get<DetectError>(written.error()));
-      }
-      return outcome;
+      return failed_write(std::move(written.error()));
     }
     if (progress_.enabled()) {
       const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-      progress_.write_message(format_summary(input, result->keyframe_flags.size(),
-                                             result->cut_frames.size(), elapsed.count()));
+      // The cut list starts with frame 0, the start of the first scene, which is no cut.
+      const std::vector<std::uint64_t>& starts = result->cut_frames;
+      const std::size_t cuts = starts.empty() ? 0 : starts.size() - (starts.front() == 0 ? 1 : 0);
+      progress_.write_message(format_summary(input, result->keyframe_flags.size(), starts.size(),
+                                             cuts, elapsed.count()));
     }
     return outcome;
   }
@@ -162,6 +219,7 @@ class InputRunner {
 
   const CliOptions& options_;
   const OutputTargets& targets_;
+  const std::optional<std::filesystem::path>& joined_;
   ProgressLine& progress_;
   std::vector<InputOutcome> outcomes_;
   OpenedFiles files_;
@@ -171,9 +229,9 @@ class InputRunner {
 
 }  // namespace
 
-std::vector<InputOutcome> run_inputs(const CliOptions& options, const OutputTargets& targets,
+std::vector<InputOutcome> run_inputs(const CliOptions& options, const OutputPlan& plan,
                                      ProgressLine& progress) {
-  return InputRunner(options, targets, progress).run_all();
+  return InputRunner(options, plan, progress).run_all();
 }
 
 }  // namespace tarnvel::cli

@@ -23,8 +23,10 @@ struct InputOutcome {
 // outputs as soon as each input is done and reports each failure on standard error at once.
 // No output replaces a file that a run opened, and no run reads a file that was written
 // (OpenedFiles).
-// Outcomes come back in input order; standard output is left to the caller.
-std::vector<InputOutcome> run_inputs(const CliOptions& options, const OutputTargets& targets,
+// Outcomes come back in input order; standard output is left to the caller. A joined file is
+// written once every input has succeeded, and left alone otherwise; when its writing fails,
+// one more outcome after the inputs' says why.
+std::vector<InputOutcome> run_inputs(const CliOptions& options, const OutputPlan& plan,
                                      ProgressLine& progress);
 
 }  // namespace tarnvel::cli

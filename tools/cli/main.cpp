@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -62,9 +64,9 @@ int run(const CliOptions& options) {
   // the tool as any other stop does; and before the first thread starts, since the threads
   // inherit the blocked signals.
   handle_terminating_signals();
-  auto targets = plan_output_targets(options);
+  auto plan = plan_output_targets(options);
   if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
-  if (!targets) return usage_error(targets.error());
+  if (!plan) return usage_error(plan.error());
   if (options.thumbnails_dir) {
     if (auto page = check_thumbnail_page(options); !page) return usage_error(page.error());
   }
@@ -74,6 +76,12 @@ int run(const CliOptions& options) {
     if (auto made = ensure_output_directory(*options.output_dir); !made) {
       return report_error(progress, std::move(made.error()));
     }
+    // With --keep-folders the files go into folders under it, made as well.
+    for (const std::filesystem::path& folder : target_folders(*plan)) {
+      if (auto made = ensure_output_directory(folder); !made) {
+        return report_error(progress, std::move(made.error()));
+      }
+    }
   }
   if (options.thumbnails_dir) {
     if (auto prepared = prepare_thumbnail_page(*options.thumbnails_dir); !prepared) {
@@ -81,10 +89,9 @@ int run(const CliOptions& options) {
     }
   }
   // An output that cannot be written fails now, not after a run that may take an hour.
-  for (const auto& target : *targets) {
+  for (const std::filesystem::path& file : planned_files(*plan)) {
     if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
-    if (!target) continue;
-    if (auto checked = check_output(*target); !checked) {
+    if (auto checked = check_output(file); !checked) {
       return report_error(progress, std::move(checked.error()));
     }
   }
@@ -93,7 +100,7 @@ int run(const CliOptions& options) {
   // The media library's own log lines stay off standard error: the tool's error line already
   // says what failed, and the library's wording would only repeat its cause.
   const QuietMediaLog quiet_media_log;
-  const std::vector<InputOutcome> outcomes = run_inputs(options, *targets, progress);
+  const std::vector<InputOutcome> outcomes = run_inputs(options, *plan, progress);
   progress.clear();
   // The runs stopped for a signal: nothing of theirs reaches standard output.
   if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
@@ -116,7 +123,7 @@ int run(const CliOptions& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int tool_main(int argc, char** argv) {
   ignore_file_size_signal();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto command = parse_command_line(args);
@@ -133,4 +140,15 @@ int main(int argc, char** argv) {
       break;
   }
   return run(command->options);
+}
+
+// A failed allocation outside the runs (each run reports its own) ends the tool with the same
+// line and status, after the destructors have removed any temporary file.
+int main(int argc, char** argv) {
+  try {
+    return tool_main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("internal error: out of memory\n", stderr);
+    return exit_code_for(ErrorCategory::Internal);
+  }
 }

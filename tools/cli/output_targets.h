@@ -18,7 +18,21 @@ using OutputTargets = std::vector<std::optional<std::filesystem::path>>;
 std::expected<void, std::string> check_not_an_input(
     const std::filesystem::path& target, const std::vector<std::filesystem::path>& input_files);
 
-// The error is a usage problem: two inputs whose --output-dir files would have the same name.
-std::expected<OutputTargets, std::string> plan_output_targets(const CliOptions& options);
+struct OutputPlan {
+  OutputTargets targets;
+  // -o FILE with several inputs (json only): the inputs' lines, in input order, go to FILE
+  // together, as they would go to standard output; `targets` then hold nothing.
+  std::optional<std::filesystem::path> joined;
+};
+
+// The error is a usage problem, such as two inputs whose --output-dir files would have the
+// same name.
+std::expected<OutputPlan, std::string> plan_output_targets(const CliOptions& options);
+
+// Every file of the plan, in input order, the joined file last.
+std::vector<std::filesystem::path> planned_files(const OutputPlan& plan);
+
+// The folders the plan's files go in, each once: with --keep-folders, those under --output-dir.
+std::vector<std::filesystem::path> target_folders(const OutputPlan& plan);
 
 }  // namespace tarnvel::cli

@@ -65,12 +65,13 @@ std::string format_progress(const ProgressState& state) {
   return text;
 }
 
-std::string format_summary(std::string_view input, std::uint64_t frames, std::uint64_t cuts,
-                           double seconds) {
+std::string format_summary(std::string_view input, std::uint64_t frames, std::uint64_t scenes,
+                           std::uint64_t cuts, double seconds) {
   const double fps = seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0;
-  char numbers[96];
-  std::snprintf(numbers, sizeof numbers, ": %llu frame%s, %llu cut%s, %.0f fps",
+  char numbers[128];
+  std::snprintf(numbers, sizeof numbers, ": %llu frame%s, %llu scene%s, %llu cut%s, %.0f fps",
                 static_cast<unsigned long long>(frames), frames == 1 ? "" : "s",
+                static_cast<unsigned long long>(scenes), scenes == 1 ? "" : "s",
                 static_cast<unsigned long long>(cuts), cuts == 1 ? "" : "s", fps);
   std::string text(input);
   text += numbers;

@@ -23,9 +23,10 @@ struct ProgressState {
 // "[finished/total] ". The percentage and the time left appear where the length is known.
 std::string format_progress(const ProgressState& state);
 
-// The line left behind when an input is done: "clip.mkv: 2870 frames, 11 cuts, 520 fps".
-std::string format_summary(std::string_view input, std::uint64_t frames, std::uint64_t cuts,
-                           double seconds);
+// The line left behind when an input is done: "clip.mkv: 2870 frames, 12 scenes, 11 cuts,
+// 520 fps". Every scene but the first starts at a cut; the first starts at frame 0.
+std::string format_summary(std::string_view input, std::uint64_t frames, std::uint64_t scenes,
+                           std::uint64_t cuts, double seconds);
 
 // The one status line on standard error, redrawn in place. All writes to standard error go
 // through here while it is shown, so an error line never lands in the middle of it. Safe to

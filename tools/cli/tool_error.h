@@ -16,6 +16,12 @@ inline DetectError tool_error(std::string message) {
   return detect_error_for(std::move(message));
 }
 
+// A failed allocation anywhere in the tool: "internal error: out of memory", exit 14. The
+// message fits a string's own storage, so building it allocates nothing.
+inline DetectError out_of_memory_error() {
+  return tool_error("out of memory");
+}
+
 using ToolStatus = std::expected<void, DetectError>;
 
 // A command line that cannot be carried out as written (exit status 2), found while running.

@@ -41,6 +41,7 @@ constexpr PinnedOutcome kPinnedOutcomes[] = {
     {"fuzz/corpus/whole_run/tiny_7x5.y4m", "3 frames, cuts 0"},
     {"fuzz/corpus/whole_run/vp8.webm", "12 frames, cuts 0 6"},
     {"fuzz/corpus/whole_run/vp9.webm", "12 frames, cuts 0 6"},
+    {"fuzz/corpus/whole_run/wide_1056x64.mp4", "12 frames, cuts 0 6"},
     {"fuzz/regression/whole_run/h264_damage_concealed_differently_per_run", "18 frames",
      true},
 };

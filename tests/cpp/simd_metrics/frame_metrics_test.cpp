@@ -261,7 +261,8 @@ TEST(MotionSums, CombineSaturates) {
 TEST(MotionSums, RowWithoutColumnsIsEmpty) {
   const LumaFrame f = noise_frame(64, 64, 1);
   const MotionJob job{{Bytes(f.bytes), Bytes(f.bytes), 64, 32, 32, 4}, 2000};
-  EXPECT_EQ(measure_group_row(job, {}, 1), MotionSums{});
+  RowScratch scratch;
+  EXPECT_EQ(measure_group_row(job, {}, 1, scratch), MotionSums{});
 }
 
 using MeasureFrameDeathTest = ::testing::Test;

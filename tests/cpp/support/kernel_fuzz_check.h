@@ -23,6 +23,9 @@ namespace tarnvel::fuzz {
 
 namespace kernel_check_detail {
 
+inline constexpr std::uint64_t kMaxWidth = 2100;
+inline constexpr std::uint64_t kMaxArea = kMaxWidth * 64;
+
 inline bool same_bits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
@@ -49,8 +52,12 @@ inline std::string check_kernels(std::span<const std::uint8_t> data) {
   using namespace kernel_check_detail;
   FuzzInput in(data);
 
-  const std::uint32_t width = static_cast<std::uint32_t>(in.in_range(16, 112));
-  const std::uint32_t height = static_cast<std::uint32_t>(in.in_range(16, 80));
+  // Widths up to 2100 pixels, so that rows reach the 16 groups (529 pixels and more) from which
+  // the search builds its box sums and the pool takes rows in pieces; the area is capped, and
+  // up to 1680 pixels the height goes to 80 as for narrow pictures.
+  const std::uint32_t width = static_cast<std::uint32_t>(in.in_range(16, kMaxWidth));
+  const std::uint32_t height = static_cast<std::uint32_t>(
+      in.in_range(16, std::clamp<std::uint64_t>(kMaxArea / width, 16, 80)));
   const std::size_t n = std::size_t{width} * height;
   const std::int32_t range = static_cast<std::int32_t>(in.in_range(0, 8));
   const std::uint8_t shape = in.u8();
@@ -113,11 +120,17 @@ inline std::string check_kernels(std::span<const std::uint8_t> data) {
     const auto previous_hist = build_histograms(ref, width, height);
     const auto current_hist = build_histograms(cur, width, height);
     const std::int32_t threshold = static_cast<std::int32_t>(pos.u16()) - 1000;
+    // Scratch kept from one measurement to the next, as a run keeps it, sized first for the
+    // whole rows of the calling thread and then for the pool's pieces; and scratch of its own.
+    MeasureScratch kept;
     const auto sequential = measure_frame(previous, previous_hist, now, current_hist, range,
-                                          threshold, MotionScheduling::ForceSequential);
+                                          threshold, kept, MotionScheduling::ForceSequential);
     const auto parallel = measure_frame(previous, previous_hist, now, current_hist, range,
                                         threshold, MotionScheduling::ForceParallel);
     if (auto diff = compare_metrics(sequential, parallel); !diff.empty()) return diff;
+    const auto kept_parallel = measure_frame(previous, previous_hist, now, current_hist, range,
+                                             threshold, kept, MotionScheduling::ForceParallel);
+    if (auto diff = compare_metrics(sequential, kept_parallel); !diff.empty()) return diff;
   }
   return {};
 }

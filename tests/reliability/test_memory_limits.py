@@ -1,0 +1,134 @@
+"""Under an address-space limit (RLIMIT_AS) a run at native 1080p gives the right cuts or ends
+in an allocation failure reported as such: MemoryError from the module, "internal error: out of
+memory" with exit 14 from the tool. Never a signal, whichever thread (the caller, a worker of
+the pool, a frame thread of the decoder) is the one whose allocation fails. The limits are
+fractions of what an unlimited run needs, so that they bind at every step of a run on any
+machine."""
+
+import os
+import resource
+import struct
+import subprocess
+import sys
+
+import pytest
+
+from reliability_support import CHILD_TIMEOUT, ffmpeg, two_scenes, under_sanitizer
+
+pytestmark = pytest.mark.skipif(
+    under_sanitizer(), reason="the sanitizers reserve more address space than any limit allows"
+)
+
+# What the decoder reports when its own threads fail for want of memory in ways it does not
+# name as such: a frame thread that cannot start, a picture it could not allocate (reported as
+# invalid data). A failed run either way, never a signal or a partial result.
+DECODER_FAILURES = (
+    "decode error: failed to open video decoder",
+    "decode error: failed to send packet to decoder",
+    "decode error: failed to receive frame",
+)
+
+# Fractions of the unlimited run's peak address space (which counts every thread's reserved
+# arena and stack, so a run needs well under half of it): closely spaced where the first
+# allocation to fail moves from the decoder's threads to the caller and the pool's workers,
+# since which one fails first also depends on the timing of the threads.
+FRACTIONS = tuple(f / 100 for f in range(26, 62, 2)) + (0.8, 1.0)
+
+MODULE_CHILD = """
+import sys
+import tarnvel_rs
+try:
+    print("cuts", tarnvel_rs.detect_frames(sys.argv[1], native_res=True))
+except MemoryError as error:
+    print("memory", error)
+except RuntimeError as error:
+    print("runtime", error)
+for line in open("/proc/self/status"):
+    if line.startswith("VmPeak:"):
+        print("peak", int(line.split()[1]) * 1024)
+"""
+
+
+@pytest.fixture(scope="module")
+def hd_clip(tmp_path_factory):
+    path = tmp_path_factory.mktemp("limits") / "hd.mp4"
+    ffmpeg("-filter_complex", two_scenes("1920x1080", 0.6), "-c:v", "libx264", "-preset",
+           "ultrafast", str(path))
+    return path
+
+
+def limited(limit):
+    def apply():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    return apply
+
+
+def run_module(clip, limit=None):
+    child = subprocess.run(
+        [sys.executable, "-c", MODULE_CHILD, str(clip)],
+        capture_output=True, text=True, timeout=CHILD_TIMEOUT, env=dict(os.environ),
+        preexec_fn=limited(limit) if limit else None,
+    )
+    return child
+
+
+def unlimited_peak(clip):
+    child = run_module(clip)
+    assert child.returncode == 0, child.stderr
+    lines = child.stdout.splitlines()
+    assert lines[0] == "cuts [0, 15]", child.stdout
+    return int(lines[-1].split()[1])
+
+
+def test_module_gives_the_cuts_or_a_memory_error_under_address_space_limits(hd_clip):
+    peak = unlimited_peak(hd_clip)
+    outcomes = {}
+    for fraction in FRACTIONS:
+        child = run_module(hd_clip, int(peak * fraction))
+        assert child.returncode == 0, (fraction, child.returncode, child.stderr[-2000:])
+        first = child.stdout.splitlines()[0] if child.stdout else ""
+        kind, _, text = first.partition(" ")
+        outcomes.setdefault(kind, []).append((fraction, text))
+        assert kind in ("cuts", "memory", "runtime"), (fraction, child.stdout, child.stderr)
+        if kind == "cuts":
+            assert text == "[0, 15]", (fraction, text)
+        elif kind == "memory":
+            assert text == "not enough memory for the detection run of detect_frames()"
+        else:
+            assert text in DECODER_FAILURES, (fraction, text)
+    assert "memory" in outcomes and "cuts" in outcomes, outcomes
+
+
+def test_tool_gives_the_cuts_or_out_of_memory_under_address_space_limits(hd_clip, tool):
+    peak = unlimited_peak(hd_clip)
+    statuses = set()
+    for fraction in FRACTIONS:
+        child = subprocess.run(
+            [str(tool), "--native-res", str(hd_clip)],
+            capture_output=True, text=True, timeout=CHILD_TIMEOUT,
+            preexec_fn=limited(int(peak * fraction)),
+        )
+        statuses.add(child.returncode)
+        assert child.returncode in (0, 12, 14), (fraction, child.returncode, child.stderr)
+        if child.returncode == 0:
+            assert child.stdout == "0\n15\n", (fraction, child.stdout)
+            continue
+        assert child.stdout == "", (fraction, child.stdout)
+        if child.returncode == 14:
+            assert child.stderr == "internal error: out of memory\n", (fraction, child.stderr)
+        else:
+            assert child.stderr.rstrip("\n") in DECODER_FAILURES, (fraction, child.stderr)
+    assert {0, 14} <= statuses, statuses
+
+
+def test_the_module_has_no_thread_local_storage(module_dir):
+    # glibc allocates a loaded library's thread-local storage on first use in each thread and
+    # ends the process when it cannot: the module must have none (no PT_TLS program header).
+    data = (module_dir / "tarnvel_rs.abi3.so").read_bytes()
+    assert data[:4] == b"\x7fELF" and data[4] == 2, "a 64-bit ELF library is expected"
+    phoff, = struct.unpack_from("<Q", data, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+    types = [struct.unpack_from("<I", data, phoff + i * phentsize)[0] for i in range(phnum)]
+    pt_tls = 7
+    assert pt_tls not in types
