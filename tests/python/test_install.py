@@ -362,5 +362,6 @@ def test_cmake_install_into_a_prefix_without_python(build_dir, tmp_path):
     folder = subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_path("
                              "'platlib', vars={'platbase': '', 'base': ''}).lstrip('/'))"],
                             capture_output=True, text=True, check=True).stdout.strip()
-    assert [str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*.so")] == [
-        f"{folder}/tarnvel_rs.abi3.so"]
+    installed = sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*.so"))
+    assert installed == [f"{folder}/{name}" for name in
+                         ("libtarnvel_core.so", "tarnvel/_native.abi3.so", "tarnvel_rs.abi3.so")]
