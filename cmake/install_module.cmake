@@ -1,8 +1,10 @@
-# Run by `cmake --install`: puts the module into the site-packages of the Python that lives in
+# Run by `cmake --install`: puts the modules into the site-packages of the Python that lives in
 # the install prefix (a venv's bin/python3), asked now rather than when the build was
 # configured, because the build's interpreter may be another version with another folder.
 # A prefix without a Python gets the build interpreter's folder, relative to the prefix.
-# Set by the install code before this script: tarnvel_module_file, tarnvel_fallback_module_dir.
+# Set by the install code before this script: tarnvel_module_files (tarnvel_rs and the core it
+# loads from its folder), tarnvel_package_modules and tarnvel_package_files (the package's, for
+# its folder tarnvel/) and tarnvel_fallback_module_dir.
 
 set(prefix_python "")
 foreach(candidate bin/python3 bin/python Scripts/python.exe)
@@ -27,4 +29,8 @@ if(prefix_python)
   endif()
 endif()
 
-file(INSTALL DESTINATION "$ENV{DESTDIR}${module_dir}" TYPE MODULE FILES "${tarnvel_module_file}")
+file(INSTALL DESTINATION "$ENV{DESTDIR}${module_dir}" TYPE MODULE FILES ${tarnvel_module_files})
+file(INSTALL DESTINATION "$ENV{DESTDIR}${module_dir}/tarnvel" TYPE MODULE
+     FILES ${tarnvel_package_modules})
+file(INSTALL DESTINATION "$ENV{DESTDIR}${module_dir}/tarnvel" TYPE FILE
+     FILES ${tarnvel_package_files})

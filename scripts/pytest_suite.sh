@@ -1,10 +1,10 @@
 # Sourced by test_python.sh, test_cli.sh and test_reliability.sh, so that the three suites find
 # and check their build the same way:
-#   run_pytest_suite <suite under tests/> <target> [build dir] [pytest args...]
+#   run_pytest_suite <suite under tests/> <targets> [build dir] [pytest args...]
 # The build directory is a path (absolute, or relative to the current directory or to the
 # repository) or the name of a build under build/ ("asan" is build/asan); build/release when
-# none is given. <target> is brought up to date first, then the suite runs with the project's
-# .venv interpreter. Exits non-zero on any failure, and also when pytest collects no test.
+# none is given. <targets> (one word, names separated by spaces) are brought up to date first,
+# then the suite runs with the project's .venv interpreter. Exits non-zero on any failure, and also when pytest collects no test.
 
 repository=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -20,7 +20,8 @@ find_build_dir() {
 }
 
 run_pytest_suite() {
-  local suite=$1 target=$2 given=${3:-build/release}
+  local suite=$1 given=${3:-build/release} targets
+  read -ra targets <<<"$2"
   shift 3 || shift $#
   local name python build status=0
   name=$(basename "$0" .sh)
@@ -33,7 +34,7 @@ run_pytest_suite() {
     echo "$name: $given is not a configured build; run scripts/build.sh first" >&2
     exit 1
   fi
-  cmake --build "$build" --target "$target"
+  cmake --build "$build" --target "${targets[@]}"
   "$python" -m pytest "$repository/tests/$suite" -q -p no:cacheprovider --build-dir "$build" \
     "$@" || status=$?
   if ((status == 5)); then

@@ -31,11 +31,13 @@ struct DetectionSettings {
   bool native_res = false;
   bool trace = false;
   // A network read that waits longer than this many seconds fails (the demuxer's rw_timeout).
-  // Only the command-line tool sets it; absent, the input is opened with no options at all.
+  // The command-line tool and the package tarnvel set it; absent, the input is opened with no
+  // options at all.
   std::optional<double> io_timeout_seconds;
   // A packet the decoder refuses as invalid data is counted (DetectionResult::skipped_packets)
-  // and passed over instead of ending the run. Only the command-line tool sets it: the module's
-  // callers could not tell that frames are missing from a result.
+  // and passed over instead of ending the run. The command-line tool and the package tarnvel,
+  // which report the count, set it; tarnvel_rs does not: its callers could not tell that frames
+  // are missing from a result.
   bool skip_invalid_packets = false;
 };
 

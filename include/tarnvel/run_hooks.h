@@ -10,6 +10,7 @@ namespace tarnvel {
 struct ProgressReport {
   std::uint64_t frames_done = 0;
   std::optional<double> fraction;  // 0..1 where the stream's length is known
+  std::optional<std::uint64_t> frames_expected;  // the stream's frame count, when it has one
 };
 
 using ProgressHook = std::function<void(const ProgressReport&)>;

@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "binding/python/call_arguments.h"
-#include "binding/python/interrupt_watch.h"
+#include "binding/python/detection_call.h"
+#include "binding/python/no_memory.h"
 #include "binding/python/py_ref.h"
-#include "binding/python/unlocked_run.h"
 #include "tarnvel/tarnvel.h"
 
 namespace tarnvel::python {
@@ -28,34 +28,6 @@ PyObject* raise_detect_error(const DetectError& error) {
   const PyRef message(
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
   if (message) PyErr_SetObject(PyExc_RuntimeError, message.get());
-  return nullptr;
-}
-
-// Whether the pending exception is what the interpreter raises for a failed allocation: a
-// MemoryError without a text of its own.
-bool pending_error_is_bare_memory_error() {
-  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  const PyRef text(value != nullptr ? PyObject_Str(value) : nullptr);
-  const bool has_text = text && PyUnicode_Check(text.get()) && PyUnicode_GetLength(text.get()) > 0;
-  PyErr_Clear();  // what a failed str() left
-  PyErr_Restore(type, value, traceback);
-  return !has_text;
-}
-
-// Raises MemoryError saying what could not be allocated, in place of the bare one the
-// interpreter raised for the failed allocation (or of none, after std::bad_alloc). Any other
-// pending exception, a MemoryError with a text of its own included, is left as it is.
-PyObject* raise_no_memory(const std::string& what) {
-  if (PyErr_Occurred() != nullptr) {
-    if (!pending_error_is_bare_memory_error()) return nullptr;
-    PyErr_Clear();
-  }
-  const std::string text = "not enough memory for " + what;
-  PyErr_SetString(PyExc_MemoryError, text.c_str());  // an empty MemoryError if even this fails
   return nullptr;
 }
 
@@ -99,16 +71,6 @@ PyObject* pass_text_to_str(const DetectionResult& result) {
   return str;
 }
 
-// The outcome of a stopped run. A handler that raised left its exception pending; a stop that
-// Ctrl-C asked for off the calling thread (InterruptWatch) has not run the handler yet, which
-// raises KeyboardInterrupt now.
-PyObject* raise_interruption() {
-  if (!PyErr_Occurred() && PyErr_CheckSignals() == 0 && !PyErr_Occurred()) {
-    PyErr_SetNone(PyExc_KeyboardInterrupt);
-  }
-  return nullptr;
-}
-
 // Everything between argument parsing and the returned object. No C++ exception may cross into
 // the interpreter, so the few that can occur (the standard library's: allocation failures) end
 // here as Python errors. Nothing catches all: the unwind that ends a daemon thread at
@@ -120,10 +82,7 @@ PyObject* detect(const char* function_name, PyObject* args, PyObject* kwargs, To
     if (!arguments) return fail_unconverted_arguments(function_name);
     const DetectionSettings settings = make_detection_settings(
         std::move(arguments->input), std::move(arguments->hwdec), arguments->native_res);
-    // Created and ended with the interpreter lock held; asked without it.
-    InterruptWatch watch;
-    const auto result =
-        run_without_interpreter_lock(settings, [&watch] { return watch.interrupt_seen(); });
+    const auto result = run_detection_call(settings);
     // A signal handler raised (KeyboardInterrupt, say): its exception is the call's outcome.
     if (!result && result.error().interrupted) return raise_interruption();
     if (!result) return raise_detect_error(result.error());

@@ -30,7 +30,8 @@ Status decode_and_judge(const DetectionSettings& settings, const RunHooks& hooks
         judged.timestamps.push_back(timestamp);
         if (hooks.progress) {
           const std::uint64_t done = judged.outputs.keyframe_flags.size();
-          hooks.progress(ProgressReport{done, length.fraction(done, timestamp)});
+          hooks.progress(
+              ProgressReport{done, length.fraction(done, timestamp), length.frame_count});
         }
         return {};
       },

@@ -1,5 +1,5 @@
-"""Installation: the one abi3 module in every CPython found here, the wheel, pip (module and
-tool, from the source tree into fresh environments) and CMake."""
+"""Installation: the abi3 modules in every CPython found here, the wheel, pip (module, package
+and tool, from the source tree into fresh environments) and CMake."""
 
 import glob
 import json
@@ -62,9 +62,21 @@ def interpreter_params(include_own):
 
 # Run by each interpreter: imports the module from where it was put and reports what it does.
 CHECK_SCRIPT = r"""
-import inspect, json, sys
+import inspect, json, pathlib, sys
 expected_dir, clip, missing = sys.argv[1:4]
 import tarnvel_rs
+import tarnvel
+detection = tarnvel.detect(pathlib.Path(clip))
+package = {
+    "file": tarnvel.__file__,
+    "version": tarnvel.__version__,
+    "cut_frames": detection.cut_frames,
+    "pass": detection.render("pass").decode(),
+}
+try:
+    tarnvel.detect(missing)
+except tarnvel.DetectionError as error:
+    package["error"] = [error.category.name, str(error)]
 errors = {}
 for name, call in {"type": lambda: tarnvel_rs.detect_frames(clip, None),
                    "run": lambda: tarnvel_rs.detect_pass(missing)}.items():
@@ -79,12 +91,13 @@ print(json.dumps({
     "frames": tarnvel_rs.detect_frames(clip),
     "pass": tarnvel_rs.detect_pass(clip, native_res=False, hwdec=None),
     "errors": errors,
+    "package": package,
 }))
 """
 
 
 @pytest.fixture(scope="session")
-def expected_report(tarnvel, cut_clip, tmp_path_factory):
+def expected_report(tarnvel, cut_clip, tmp_path_factory, package_version):
     missing = str(tmp_path_factory.mktemp("absent") / "missing.mkv")
     return {
         "signature": "(input, native_res=False, hwdec=None)",
@@ -95,6 +108,7 @@ def expected_report(tarnvel, cut_clip, tmp_path_factory):
             "run": "RuntimeError: input/output error: failed to open input: " + missing,
         },
         "missing": missing,
+        "version": package_version,
     }
 
 
@@ -108,6 +122,14 @@ def check_module(interpreter, module_dir, cut_clip, expected_report, env=None):
     assert Path(report["file"]).resolve().parent == Path(module_dir).resolve()
     for key in ("signature", "frames", "pass", "errors"):
         assert report[key] == expected_report[key], key
+    # The package beside the module, on the same core: the same cuts, decisions and failure.
+    package = report["package"]
+    assert Path(package["file"]).resolve().parent == Path(module_dir).resolve() / "tarnvel"
+    assert package["version"] == expected_report["version"]
+    assert package["cut_frames"] == expected_report["frames"]
+    assert package["pass"] == expected_report["pass"]
+    shown = expected_report["errors"]["run"][len("RuntimeError: "):]
+    assert package["error"] == ["INPUT_OUTPUT", shown]
     return report
 
 
@@ -144,14 +166,16 @@ def wheel(tmp_path_factory):
     return wheels[0]
 
 
-def test_wheel_is_one_stable_abi_wheel_with_the_tool_among_its_scripts(wheel, package_version):
+def test_wheel_is_one_stable_abi_wheel_with_the_package_and_the_tool(wheel, package_version):
     name = rf"tarnvel_rs-{re.escape(package_version)}-cp38-abi3-[a-z0-9_]+\.whl"
     assert re.fullmatch(name, wheel.name), wheel.name
     with zipfile.ZipFile(wheel) as archive:
         payload = {i.filename: i.external_attr >> 16 for i in archive.infolist()
                    if ".dist-info/" not in i.filename}
     tool = f"tarnvel_rs-{package_version}.data/scripts/tarnvel"
-    assert sorted(payload) == [tool, "tarnvel_rs.abi3.so"]
+    package = ["tarnvel/" + name for name in
+               ("__init__.py", "_native.abi3.so", "_native.pyi", "_version.py", "py.typed")]
+    assert sorted(payload) == sorted([tool, "libtarnvel_core.so", "tarnvel_rs.abi3.so", *package])
     assert payload[tool] & 0o111 == 0o111
 
 
@@ -176,8 +200,24 @@ def exported_symbols(library):
     return [line.split()[-1] for line in listed.stdout.splitlines() if line.strip()]
 
 
-def test_module_exports_its_init_function_alone(module_dir):
+def test_modules_export_their_init_functions_alone(module_dir):
     assert exported_symbols(module_dir / "tarnvel_rs.abi3.so") == ["PyInit_tarnvel_rs"]
+    assert exported_symbols(module_dir / "tarnvel" / "_native.abi3.so") == ["PyInit__native"]
+
+
+def run_paths(library):
+    dynamic = subprocess.run(["readelf", "-d", str(library)], capture_output=True, text=True,
+                             check=True).stdout
+    return re.findall(r"\((?:RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[(.*)\]", dynamic)
+
+
+def test_modules_find_the_one_core_beside_tarnvel_rs(module_dir):
+    """Both modules load the same core library, found relative to themselves wherever they
+    are installed, never through a path of the build."""
+    if shutil.which("readelf") is None:
+        pytest.skip("readelf (binutils) is not installed")
+    assert run_paths(module_dir / "tarnvel_rs.abi3.so") == ["$ORIGIN"]
+    assert run_paths(module_dir / "tarnvel" / "_native.abi3.so") == ["$ORIGIN/.."]
 
 
 @pytest.mark.parametrize("interpreter", interpreter_params(include_own=True))
@@ -322,5 +362,6 @@ def test_cmake_install_into_a_prefix_without_python(build_dir, tmp_path):
     folder = subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_path("
                              "'platlib', vars={'platbase': '', 'base': ''}).lstrip('/'))"],
                             capture_output=True, text=True, check=True).stdout.strip()
-    assert [str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*.so")] == [
-        f"{folder}/tarnvel_rs.abi3.so"]
+    installed = sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*.so"))
+    assert installed == [f"{folder}/{name}" for name in
+                         ("libtarnvel_core.so", "tarnvel/_native.abi3.so", "tarnvel_rs.abi3.so")]

@@ -64,3 +64,58 @@ def test_memory_errors_say_what_could_not_be_allocated(module_dir, cut_clip):
     pass_text = "not enough memory for the pass text of 75 frames (239 bytes)"
     assert f"detect_pass {pass_text!r}" in seen, seen
     assert "detect_frames 'not enough memory for the arguments of detect_frames()'" in seen, seen
+
+
+# The package's sweep: its own Python code allocates too, and a failure there raises the
+# interpreter's bare MemoryError, so only the type is required of every failure; the native
+# part's failures still say what could not be allocated. Any other exception fails the child.
+PACKAGE_CHILD = r"""
+import sys
+import _testcapi
+import tarnvel
+
+path = sys.argv[1]
+def outcome(detection):
+    return detection.cut_frames, detection.decisions, detection.cut_times, detection.frame_rate
+
+expected = outcome(tarnvel.detect(path))
+texts = set()
+successes = 0
+for start in range(4000):
+    result = None
+    _testcapi.set_nomemory(start, start + 1)
+    try:
+        result = outcome(tarnvel.detect(path))
+    except MemoryError as error:
+        failed = str(error)
+    finally:
+        _testcapi.remove_mem_hooks()
+    if result is None:
+        successes = 0
+        texts.add(failed)
+        continue
+    assert result == expected, start
+    successes += 1
+    if successes == 50:
+        break
+else:
+    raise AssertionError("the calls never stopped failing")
+for text in sorted(texts):
+    print(repr(text))
+"""
+
+
+def test_package_allocation_failures_raise_memory_error(module_dir, cut_clip):
+    try:
+        import _testcapi
+    except ImportError:
+        pytest.skip("this interpreter has no _testcapi module to make allocations fail")
+    if not hasattr(_testcapi, "set_nomemory"):
+        pytest.skip("this interpreter's _testcapi cannot make allocations fail")
+    child = subprocess.run(
+        [sys.executable, "-c", PACKAGE_CHILD, str(cut_clip)],
+        capture_output=True, text=True, env=python_env(module_dir), timeout=300,
+    )
+    assert child.returncode == 0, child.stderr
+    seen = set(child.stdout.splitlines())
+    assert "'not enough memory for the values of a detection of 75 frames'" in seen, seen

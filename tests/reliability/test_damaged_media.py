@@ -89,3 +89,25 @@ def test_the_tool_decodes_past_refused_packets(tarnvel, tool, media, name, messa
 
     strict = run_tool(tool, "--strict", "-f", "pass", path)
     assert (strict.returncode, strict.stdout, strict.stderr) == (12, "", message + "\n")
+
+
+# The package decodes past refused packets as the tool does and counts them as the tool's json
+# does; with strict=True it fails as tarnvel_rs does, with the category of the message.
+@pytest.mark.parametrize("name, message", [
+    ("cut_gop", "decode error: failed to send packet to decoder"),
+    ("truncated", "decode error: failed to receive frame"),
+])
+def test_the_package_counts_refused_packets_as_the_tool(module_dir, tool, media, name, message):
+    import tarnvel as package
+
+    path = media[name]
+    detection = package.detect(path)
+    assert detection.render("pass").decode() == run_tool(tool, "-f", "pass", path).stdout
+    shown = json.loads(run_tool(tool, "-f", "json", path).stdout)
+    assert detection.skipped_packets == shown["skipped_packets"] > 0
+    assert detection.render("json").decode() == run_tool(tool, "-f", "json", path).stdout
+
+    with pytest.raises(package.DetectionError) as raised:
+        package.detect(path, strict=True)
+    assert str(raised.value) == message
+    assert raised.value.category is package.ErrorCategory.DECODE

@@ -66,7 +66,9 @@ def unprivileged(tarnvel, pytestconfig):
     directory = Path(tempfile.mkdtemp(prefix="tarnvel-limit-"))
     directory.chmod(0o755)
     module_dir = pytestconfig.tarnvel_module_dir
-    shutil.copy(module_dir / "tarnvel_rs.abi3.so", directory)
+    # The module and the core library it loads from its own folder.
+    for name in ("tarnvel_rs.abi3.so", "libtarnvel_core.so"):
+        shutil.copy(module_dir / name, directory)
     clip = directory / "native.mkv"
     ffmpeg("-filter_complex", two_scenes("640x480", 0.6), "-c:v", "libx264", "-preset",
            "ultrafast", str(clip))

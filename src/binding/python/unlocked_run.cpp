@@ -71,14 +71,30 @@ DetectError interrupted_while_waiting() {
   return error;
 }
 
-// Everything the call does without the interpreter lock.
-std::expected<DetectionResult, DetectError> run_in_turn(const DetectionSettings& settings,
-                                                        PyThreadState* state,
-                                                        bool check_signals,
-                                                        StopQuery stop_requested) {
+// The run's hooks: the signal check where this thread runs signal handlers, the stop query for
+// the other threads, and the progress relay, whose callable's exception stops the run like a
+// signal handler's.
+RunHooks call_hooks(PyThreadState* state, bool check_signals, StopQuery stop_requested,
+                    ProgressRelay* progress) {
   RunHooks hooks;
   if (check_signals) hooks.interrupt = SignalCheck(state);
   hooks.stop_requested = std::move(stop_requested);
+  if (progress == nullptr) return hooks;
+  hooks.progress = [progress, state](const ProgressReport& report) {
+    progress->report(report, state);
+  };
+  hooks.interrupt = [progress, signals = std::move(hooks.interrupt)] {
+    return progress->failed() || (signals && signals());
+  };
+  return hooks;
+}
+
+// Everything the call does without the interpreter lock.
+std::expected<DetectionResult, DetectError> run_in_turn(const DetectionSettings& settings,
+                                                        PyThreadState* state, bool check_signals,
+                                                        StopQuery stop_requested,
+                                                        ProgressRelay* progress) {
+  const RunHooks hooks = call_hooks(state, check_signals, std::move(stop_requested), progress);
   const RunTurn turn(hooks.interrupt);
   if (!turn.held()) return std::unexpected(interrupted_while_waiting());
   // The media library's log is quiet while a call runs (it would otherwise write its warnings
@@ -92,7 +108,7 @@ std::expected<DetectionResult, DetectError> run_in_turn(const DetectionSettings&
 }  // namespace
 
 std::expected<DetectionResult, DetectError> run_without_interpreter_lock(
-    const DetectionSettings& settings, StopQuery stop_requested) {
+    const DetectionSettings& settings, StopQuery stop_requested, ProgressRelay* progress) {
   const bool check_signals = runs_signal_handlers();
   std::expected<DetectionResult, DetectError> outcome;
   std::exception_ptr failure;
@@ -100,7 +116,7 @@ std::expected<DetectionResult, DetectError> run_without_interpreter_lock(
   // Only the standard library's exceptions are caught: a catch-all would also stop the unwind
   // that ends the thread at interpreter exit.
   try {
-    outcome = run_in_turn(settings, state, check_signals, std::move(stop_requested));
+    outcome = run_in_turn(settings, state, check_signals, std::move(stop_requested), progress);
   } catch (const std::exception&) {
     failure = std::current_exception();
   }

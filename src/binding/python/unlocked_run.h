@@ -4,6 +4,7 @@
 
 #include <expected>
 
+#include "binding/python/progress_relay.h"
 #include "tarnvel/tarnvel.h"
 
 namespace tarnvel::python {
@@ -28,8 +29,11 @@ namespace tarnvel::python {
 // without binding a null reference; catching std::exception leaves it alone.
 //
 // `stop_requested`, when given, is the run's stop query for threads that cannot ask the
-// interpreter (RunHooks::stop_requested); it must not touch the interpreter.
+// interpreter (RunHooks::stop_requested); it must not touch the interpreter. A `progress`
+// relay is given the run's reports; once its callable has raised, the run stops as it does for
+// a signal handler's exception (DetectError::interrupted, the exception pending).
 std::expected<DetectionResult, DetectError> run_without_interpreter_lock(
-    const DetectionSettings& settings, StopQuery stop_requested = {});
+    const DetectionSettings& settings, StopQuery stop_requested = {},
+    ProgressRelay* progress = nullptr);
 
 }  // namespace tarnvel::python
