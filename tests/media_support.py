@@ -1,10 +1,13 @@
 """Helpers shared by every Python suite: test media made with the ffmpeg command from lavfi
 sources, and environments for programs that are not ours or for child interpreters."""
 
+import contextlib
 import os
 import shutil
 import signal
+import socket
 import subprocess
+import threading
 from pathlib import Path
 
 import pytest
@@ -91,3 +94,45 @@ def two_scenes(size, seconds, rate=25):
         f"mandelbrot=size={size}:rate={rate}[m];[m]trim=duration={seconds}[b];"
         "[a][b]concat=n=2:v=1,format=yuv420p"
     )
+
+
+@contextlib.contextmanager
+def stalled_server(answer=None):
+    """A TCP server on 127.0.0.1 that accepts every connection and then stalls: with `answer`,
+    it reads the request and sends `answer` once before going silent; without, it never sends a
+    byte. Yields its port; every connection is closed when the block ends."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    listener.settimeout(0.1)
+    accepted = []
+    stop = threading.Event()
+
+    def serve():
+        while not stop.is_set():
+            try:
+                connection = listener.accept()[0]
+            except (TimeoutError, socket.timeout):
+                continue
+            except OSError:
+                return
+            accepted.append(connection)
+            if answer is None:
+                continue
+            connection.settimeout(5)
+            try:
+                connection.recv(65536)
+                connection.sendall(answer)
+            except OSError:
+                pass
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    try:
+        yield listener.getsockname()[1]
+    finally:
+        stop.set()
+        thread.join(timeout=5)
+        for connection in accepted:
+            connection.close()
+        listener.close()

@@ -9,14 +9,13 @@ import shutil
 import signal
 import socket
 import subprocess
-import threading
 import time
 from pathlib import Path
 
 import pytest
 
 from conftest import ok, run
-from media_support import ffmpeg
+from media_support import ffmpeg, stalled_server as media_stalled_server
 
 # The tool's grace period after a signal is 1.5 s: a run that ends well before it was stopped by
 # its interruption hook, not by the fallback.
@@ -38,30 +37,8 @@ def long_input(clips) -> tuple[Path, str]:
 @pytest.fixture
 def stalled_server():
     """A TCP server on 127.0.0.1 that accepts connections and never sends a byte."""
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(8)
-    listener.settimeout(0.1)
-    accepted = []
-    stop = threading.Event()
-
-    def accept():
-        while not stop.is_set():
-            try:
-                accepted.append(listener.accept()[0])
-            except (TimeoutError, socket.timeout):
-                continue
-            except OSError:
-                return
-
-    thread = threading.Thread(target=accept, daemon=True)
-    thread.start()
-    yield f"tcp://127.0.0.1:{listener.getsockname()[1]}"
-    stop.set()
-    thread.join(timeout=5)
-    for connection in accepted:
-        connection.close()
-    listener.close()
+    with media_stalled_server() as port:
+        yield f"tcp://127.0.0.1:{port}"
 
 
 @pytest.fixture
@@ -70,38 +47,9 @@ def stalled_http_server(long_input):
     a transport stream, then sends nothing more while keeping the connection open."""
     directory, _ = long_input
     start_of_stream = (directory / "c.ts").read_bytes()[:64 * 188]
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(8)
-    listener.settimeout(0.1)
-    accepted = []
-    stop = threading.Event()
-
-    def serve():
-        while not stop.is_set():
-            try:
-                connection = listener.accept()[0]
-            except (TimeoutError, socket.timeout):
-                continue
-            except OSError:
-                return
-            accepted.append(connection)
-            connection.settimeout(5)
-            try:
-                connection.recv(65536)
-                connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n"
-                                   b"Content-Length: 100000000\r\n\r\n" + start_of_stream)
-            except OSError:
-                pass
-
-    thread = threading.Thread(target=serve, daemon=True)
-    thread.start()
-    yield f"http://127.0.0.1:{listener.getsockname()[1]}/live.ts"
-    stop.set()
-    thread.join(timeout=5)
-    for connection in accepted:
-        connection.close()
-    listener.close()
+    with media_stalled_server(b"HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n"
+                              b"Content-Length: 100000000\r\n\r\n" + start_of_stream) as port:
+        yield f"http://127.0.0.1:{port}/live.ts"
 
 
 def stop_with(process, signal_number, after=0.5):

@@ -7,12 +7,11 @@ import socket
 import subprocess
 import sys
 import textwrap
-import threading
 import time
 
 import pytest
 
-from media_support import default_signal_dispositions
+from media_support import default_signal_dispositions, stalled_server as listening_server
 from reliability_support import CHILD_TIMEOUT, run_python
 
 # The child prints "ready" just before the call, then on the way out what ended the call and the
@@ -59,39 +58,10 @@ def stalled_stream(media):
     """An HTTP server on 127.0.0.1 that answers with its headers and the start of a transport
     stream, then sends nothing more; yields the URL read through async:, whose read-ahead
     thread then waits for the data while the calling thread waits for that thread."""
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(4)
-    listener.settimeout(0.1)
     start_of_stream = media["ts"].read_bytes()[:32 * 188]
-    connections = []
-    stop = threading.Event()
-
-    def serve():
-        while not stop.is_set():
-            try:
-                connection = listener.accept()[0]
-            except (TimeoutError, socket.timeout):
-                continue
-            except OSError:
-                return
-            connections.append(connection)
-            connection.settimeout(5)
-            try:
-                connection.recv(65536)
-                connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" +
-                                   start_of_stream)
-            except OSError:
-                pass
-
-    thread = threading.Thread(target=serve, daemon=True)
-    thread.start()
-    yield f"async:http://127.0.0.1:{listener.getsockname()[1]}/live.ts"
-    stop.set()
-    thread.join(timeout=5)
-    for connection in connections:
-        connection.close()
-    listener.close()
+    with listening_server(b"HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" +
+                        start_of_stream) as port:
+        yield f"async:http://127.0.0.1:{port}/live.ts"
 
 
 def long_concat(path, directory):
