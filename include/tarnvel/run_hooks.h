@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "tarnvel/file_identity.h"
+
 namespace tarnvel {
 
 struct ProgressReport {
@@ -18,15 +20,6 @@ using ProgressHook = std::function<void(const ProgressReport&)>;
 // Answers whether the run should stop now. It is only ever called on the thread that started
 // the run: between frames, and while the media library waits for input.
 using InterruptHook = std::function<bool()>;
-
-// A local file as the file system knows it: every name of one file (symlinks, hard links,
-// /dev/stdin) gives the same pair.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
 
 // Something the media library opened for a run, reported as soon as it is open and before
 // anything is read from it.

@@ -1,7 +1,5 @@
 #include "decoder/input_watch.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <string>
 
@@ -14,11 +12,6 @@ namespace {
 // Demuxers that open their files with a demuxer context of their own, which does not (in every
 // supported release) use the parent's io_open: what they read is out of sight.
 constexpr std::array<std::string_view, 2> kSelfOpeningDemuxers{"concat", "imf"};
-
-FileIdentity identity_of(const struct stat& status) {
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                      static_cast<std::uint64_t>(status.st_ino)};
-}
 
 }  // namespace
 
@@ -55,16 +48,14 @@ bool InputWatch::report(std::string_view url, bool opened) {
   if (!opened) return !sources.unseen || ask(OpenedSource{url, std::nullopt, true});
   if (sources.unseen) return true;  // asked before the open
   // A file that vanished since it was opened is not known: treated as out of sight.
-  const auto ask_about = [&](bool known, const struct stat& status) {
-    return ask(known ? OpenedSource{url, identity_of(status), false}
-                     : OpenedSource{url, std::nullopt, true});
+  const auto ask_about = [&](const std::optional<FileIdentity>& file) {
+    return ask(file ? OpenedSource{url, file, false} : OpenedSource{url, std::nullopt, true});
   };
-  struct stat status{};
   for (const std::string& path : sources.paths) {
-    if (!ask_about(::stat(path.c_str(), &status) == 0, status)) return false;
+    if (!ask_about(identify_file(path))) return false;
   }
   for (int descriptor : sources.descriptors) {
-    if (!ask_about(::fstat(descriptor, &status) == 0, status)) return false;
+    if (!ask_about(identify_descriptor(descriptor))) return false;
   }
   return true;
 }

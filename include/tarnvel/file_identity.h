@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tarnvel {
+
+// A local file as the file system knows it: every name of one file (symlinks, hard links,
+// /dev/stdin) gives the same value. On POSIX systems it is the device and inode; on Windows the
+// volume serial number and the 128-bit file ID, whose upper half is `inode_high` (0 on POSIX).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t inode_high = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file the UTF-8 path names, symlinks followed; nothing when there is none
+// (or the system cannot tell, as for a Windows pipe).
+std::optional<FileIdentity> identify_file(const std::string& utf8_path);
+
+// The identity of the file open as C runtime descriptor `descriptor`.
+std::optional<FileIdentity> identify_descriptor(int descriptor);
+
+}  // namespace tarnvel

@@ -1,0 +1,99 @@
+// File identities: device and inode on POSIX systems. Windows' stat() gives every file the inode
+// 0, so there the file is opened (for no access at all: any file can be, even one open for
+// writing elsewhere) and asked for its volume serial number and 128-bit file ID.
+
+#include "tarnvel/file_identity.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+
+#include <cstring>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace tarnvel {
+
+namespace {
+
+#ifdef _WIN32
+
+std::optional<std::wstring> wide_from_utf8(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                           static_cast<int>(text.size()), nullptr, 0);
+  if (length <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        wide.data(), length);
+  return wide;
+}
+
+std::optional<FileIdentity> identity_of_handle(HANDLE handle) {
+  FILE_ID_INFO info{};
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
+    std::uint64_t halves[2];
+    static_assert(sizeof halves == sizeof info.FileId.Identifier);
+    std::memcpy(halves, info.FileId.Identifier, sizeof halves);
+    return FileIdentity{info.VolumeSerialNumber, halves[0], halves[1]};
+  }
+  // File systems without 128-bit IDs (FAT, older systems) still have the 64-bit index.
+  BY_HANDLE_FILE_INFORMATION fallback{};
+  if (!::GetFileInformationByHandle(handle, &fallback)) return std::nullopt;
+  return FileIdentity{fallback.dwVolumeSerialNumber,
+                      (std::uint64_t{fallback.nFileIndexHigh} << 32) | fallback.nFileIndexLow, 0};
+}
+
+#else
+
+FileIdentity identity_of_status(const struct stat& status) {
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino), 0};
+}
+
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+
+std::optional<FileIdentity> identify_file(const std::string& utf8_path) {
+  const std::optional<std::wstring> wide = wide_from_utf8(utf8_path);
+  if (!wide) return std::nullopt;
+  // Backup semantics open folders too; without FILE_FLAG_OPEN_REPARSE_POINT links are followed.
+  HANDLE handle = ::CreateFileW(wide->c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<FileIdentity> identity;
+  if (::GetFileType(handle) == FILE_TYPE_DISK) identity = identity_of_handle(handle);
+  ::CloseHandle(handle);
+  return identity;
+}
+
+std::optional<FileIdentity> identify_descriptor(int descriptor) {
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+  if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK) {
+    return std::nullopt;
+  }
+  return identity_of_handle(handle);
+}
+
+#else
+
+std::optional<FileIdentity> identify_file(const std::string& utf8_path) {
+  struct stat status{};
+  if (::stat(utf8_path.c_str(), &status) != 0) return std::nullopt;
+  return identity_of_status(status);
+}
+
+std::optional<FileIdentity> identify_descriptor(int descriptor) {
+  struct stat status{};
+  if (::fstat(descriptor, &status) != 0) return std::nullopt;
+  return identity_of_status(status);
+}
+
+#endif
+
+}  // namespace tarnvel
