@@ -13,6 +13,10 @@ namespace tarnvel::python {
 
 namespace {
 
+#ifndef _WIN32
+// Windows' set_wakeup_fd takes sockets alone; there the interpreter's own check of its
+// signals, every few milliseconds, is what notices Ctrl+C.
+
 // Calls signal.set_wakeup_fd(fd, warn_on_full_buffer=False); returns the previous descriptor,
 // or -2 with a Python error pending.
 long set_wakeup_fd(PyObject* signal_module, long fd) {
@@ -38,6 +42,7 @@ bool sigint_raises(PyObject* signal_module) {
 PyObject* import_signal_functions() {
   return PyImport_ImportModule("_signal");
 }
+#endif
 
 }  // namespace
 
