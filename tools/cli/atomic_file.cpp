@@ -1,9 +1,5 @@
 #include "cli/atomic_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <expected>
 #include <optional>
@@ -11,8 +7,10 @@
 #include <string>
 #include <system_error>
 
+#include "cli/system.h"
 #include "cli/temporary_files.h"
 #include "cli/terminating_signals.h"
+#include "tarnvel/error_number_text.h"
 
 namespace tarnvel::cli {
 
@@ -23,12 +21,12 @@ constexpr int kMaxSymlinks = 40;
 
 std::string reason_from_errno(int saved_errno) {
   if (saved_errno == 0) return "unknown reason";
-  return std::generic_category().message(saved_errno);
+  return error_number_text(saved_errno);
 }
 
 DetectError output_error(std::string_view what, const std::filesystem::path& target,
                          int saved_errno) {
-  return tool_error(std::string(what) + ": " + target.string() + " (" +
+  return tool_error(std::string(what) + ": " + utf8_of(target) + " (" +
                     reason_from_errno(saved_errno) + ")");
 }
 
@@ -44,15 +42,14 @@ DetectError flush_error(const std::filesystem::path& target, int saved_errno) {
 struct OutputPlan {
   enum class Kind { Replace, Descriptor, Stream } kind = Kind::Replace;
   std::filesystem::path final_path;     // Replace: the file renamed over, symlinks followed
-  std::optional<struct stat> existing;  // Replace: the file being replaced, if any
+  std::optional<FileStatus> existing;   // Replace: the file being replaced, if any
   int descriptor = -1;                  // Descriptor: 1 or 2
 };
 
 // `path` with its last component's symlinks followed, also when the last link dangles.
 std::expected<std::filesystem::path, int> follow_symlinks(std::filesystem::path path) {
   for (int followed = 0; followed <= kMaxSymlinks; ++followed) {
-    struct stat link{};
-    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    if (!is_symbolic_link(path)) return path;
     std::error_code error;
     std::filesystem::path next = std::filesystem::read_symlink(path, error);
     if (error) return std::unexpected(error.value());
@@ -61,32 +58,27 @@ std::expected<std::filesystem::path, int> follow_symlinks(std::filesystem::path 
   return std::unexpected(ELOOP);
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 std::expected<OutputPlan, DetectError> plan_output(const std::filesystem::path& target) {
   OutputPlan plan;
-  struct stat found{};
-  if (::stat(target.c_str(), &found) == 0) {
-    if (S_ISDIR(found.st_mode)) return std::unexpected(create_error(target, EISDIR));
+  auto found = file_status(target);
+  if (found) {
+    if (found->kind == FileKind::Directory) return std::unexpected(create_error(target, EISDIR));
     // /dev/stdout and its kin: the descriptor we hold already is that file, at its offset,
     // and reopening a pipe through /proc may be refused to anyone but the pipe's creator.
-    for (int descriptor : {STDOUT_FILENO, STDERR_FILENO}) {
-      struct stat open_file{};
-      if (::fstat(descriptor, &open_file) == 0 && same_file(found, open_file)) {
+    for (int descriptor : {kStandardOutput, kStandardError}) {
+      if (found->identity && identify_descriptor(descriptor) == found->identity) {
         plan.kind = OutputPlan::Kind::Descriptor;
         plan.descriptor = descriptor;
         return plan;
       }
     }
-    if (!S_ISREG(found.st_mode)) {
+    if (found->kind != FileKind::Regular) {
       plan.kind = OutputPlan::Kind::Stream;
       return plan;
     }
-    plan.existing = found;
-  } else if (errno != ENOENT) {
-    return std::unexpected(create_error(target, errno));
+    plan.existing = std::move(*found);
+  } else if (found.error() != ENOENT) {
+    return std::unexpected(create_error(target, found.error()));
   }
   auto final_path = follow_symlinks(target);
   if (!final_path) return std::unexpected(create_error(target, final_path.error()));
@@ -99,23 +91,10 @@ std::expected<OutputPlan, DetectError> plan_output(const std::filesystem::path& 
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
   std::string name(1, '.');
-  name += target.filename().string();
+  name += utf8_of(target.filename());
   name += ".tmp-";
   name += std::to_string(generator());
-  return target.parent_path() / name;
-}
-
-// The error is errno.
-std::expected<void, int> write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
+  return target.parent_path() / path_from_utf8(name);
 }
 
 ToolStatus replace_file(const std::filesystem::path& target, const OutputPlan& plan,
@@ -125,16 +104,9 @@ ToolStatus replace_file(const std::filesystem::path& target, const OutputPlan& p
   if (!fd) return std::unexpected(create_error(target, fd.error()));
 
   std::expected<void, int> written;
-  if (plan.existing) {
-    // The replacement keeps the old file's owner and permissions (a cut list never inherits
-    // set-user-ID); only root may give a file away.
-    if (::fchown(*fd, plan.existing->st_uid, plan.existing->st_gid) != 0) {
-      // Not root: the file stays ours, as any other writer would have left it.
-    }
-    if (::fchmod(*fd, plan.existing->st_mode & 0777) != 0) written = std::unexpected(errno);
-  }
+  if (plan.existing) written = keep_permissions(*fd, *plan.existing);
   if (written) written = write_all(*fd, content);
-  if (::close(*fd) != 0 && written) written = std::unexpected(errno);
+  if (auto closed = close_file(*fd); !closed && written) written = closed;
   if (!written) {
     discard_temporary(temporary);
     return std::unexpected(flush_error(target, written.error()));
@@ -149,19 +121,17 @@ ToolStatus replace_file(const std::filesystem::path& target, const OutputPlan& p
 ToolStatus write_stream(const std::filesystem::path& target, std::string_view content) {
   // Opening a FIFO waits for its reader, which is why this happens only now that the text is
   // complete.
-  int fd = -1;
-  do {
-    fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(create_error(target, errno));
+  auto opened = open_existing_for_writing(target);
+  if (!opened) return std::unexpected(create_error(target, opened.error()));
+  const int fd = *opened;
   // The open may have waited for the reader long after a terminating signal: the reader then
   // gets an empty stream, not the output of a run the user stopped.
   if (stop_signal() != 0) {
-    ::close(fd);
+    close_file(fd);
     return std::unexpected(create_error(target, EINTR));
   }
   auto written = write_all(fd, content);
-  if (::close(fd) != 0 && written) written = std::unexpected(errno);
+  if (auto closed = close_file(fd); !closed && written) written = closed;
   if (!written) return std::unexpected(flush_error(target, written.error()));
   return {};
 }
@@ -193,7 +163,7 @@ ToolStatus check_output(const std::filesystem::path& target) {
       const std::filesystem::path probe = temporary_sibling(plan->final_path);
       auto fd = create_temporary(probe);
       if (!fd) return std::unexpected(create_error(target, fd.error()));
-      ::close(*fd);
+      close_file(*fd);
       discard_temporary(probe);
       return {};
     }
@@ -202,7 +172,9 @@ ToolStatus check_output(const std::filesystem::path& target) {
     case OutputPlan::Kind::Stream:
       break;
   }
-  if (::access(target.c_str(), W_OK) != 0) return std::unexpected(create_error(target, errno));
+  if (auto writable = check_writable(target); !writable) {
+    return std::unexpected(create_error(target, writable.error()));
+  }
   return {};
 }
 
@@ -210,7 +182,7 @@ ToolStatus ensure_output_directory(const std::filesystem::path& directory) {
   std::error_code created;
   std::filesystem::create_directories(directory, created);
   if (created) {
-    return std::unexpected(tool_error("failed to create output file: " + directory.string() + " (" +
+    return std::unexpected(tool_error("failed to create output file: " + utf8_of(directory) + " (" +
                                       created.message() + ")"));
   }
   return {};

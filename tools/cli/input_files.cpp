@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "cli/system.h"
+
 namespace tarnvel::cli {
 
 namespace {
@@ -90,27 +92,27 @@ bool matches_pattern(std::string_view name, const PatternParts& parts) {
 // The files an image-sequence pattern in the last path component stands for.
 // `pattern` is a copy: it is often an element of `files`, which grows here.
 void add_sequence_files(std::filesystem::path pattern, std::vector<std::filesystem::path>& files) {
-  const std::string name = pattern.filename().string();
+  const std::string name = utf8_of(pattern.filename());
   if (name.find('%') == std::string::npos) return;
   const std::optional<PatternParts> parts = parse_pattern(name);
   if (!parts) return;
   const std::filesystem::path directory =
       pattern.has_parent_path() ? pattern.parent_path() : std::filesystem::path(".");
   if (!parts->width) {  // only %% escapes: one file
-    files.push_back(directory / parts->prefix);
+    files.push_back(directory / path_from_utf8(parts->prefix));
     return;
   }
   std::error_code error;
   for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
        it.increment(error)) {
     const std::filesystem::path& entry = it->path();
-    if (matches_pattern(entry.filename().string(), *parts)) files.push_back(entry);
+    if (matches_pattern(utf8_of(entry.filename()), *parts)) files.push_back(entry);
   }
 }
 
 void add_path(std::string_view path, std::vector<std::filesystem::path>& files) {
   if (path.empty()) return;
-  files.emplace_back(path);
+  files.push_back(path_from_utf8(path));
   add_sequence_files(files.back(), files);
 }
 
@@ -150,7 +152,7 @@ void collect(std::string_view input, int depth, std::vector<std::filesystem::pat
     // The list names one URL per line; those are read as well as the list.
     collect(inner, depth + 1, files);
     std::error_code error;
-    const std::filesystem::path list{inner};
+    const std::filesystem::path list = path_from_utf8(inner);
     if (std::filesystem::is_regular_file(list, error) &&
         std::filesystem::file_size(list, error) <= kMaxListBytes && !error) {
       std::ifstream stream(list, std::ios::binary);

@@ -11,6 +11,7 @@
 #include "cli/atomic_file.h"
 #include "cli/input_files.h"
 #include "cli/opened_files.h"
+#include "cli/system.h"
 #include "cli/terminating_signals.h"
 #include "cli/thumbnail_page.h"
 #include "output_formats/output_formats.h"
@@ -178,7 +179,7 @@ class InputRunner {
     }
     // The page is written before the output, so that no output claims a run whose page failed.
     if (options_.thumbnails_dir) {
-      if (auto page = write_thumbnail_page(*options_.thumbnails_dir, settings, *result, hooks);
+      if (auto page = write_thumbnail_page(path_from_utf8(*options_.thumbnails_dir), settings, *result, hooks);
           !page) {
         outcome.error = std::move(page.error());
         return outcome;

@@ -20,9 +20,11 @@
 #include "cli/input_runner.h"
 #include "cli/output_targets.h"
 #include "cli/progress_line.h"
+#include "cli/system.h"
 #include "cli/terminal.h"
 #include "cli/terminating_signals.h"
 #include "cli/thumbnail_page.h"
+#include "tarnvel/error_number_text.h"
 #include "tarnvel/media_log.h"
 
 namespace {
@@ -54,7 +56,7 @@ ToolStatus write_standard_output(const std::vector<InputOutcome>& outcomes) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     const int saved = errno;
     return std::unexpected(tool_error("failed to flush output: standard output (" +
-                                      std::generic_category().message(saved) + ")"));
+                                      error_number_text(saved) + ")"));
   }
   return {};
 }
@@ -73,7 +75,7 @@ int run(const CliOptions& options) {
 
   ProgressLine progress(stderr, is_terminal(stderr) && !options.quiet && !options.trace);
   if (options.output_dir) {
-    if (auto made = ensure_output_directory(*options.output_dir); !made) {
+    if (auto made = ensure_output_directory(path_from_utf8(*options.output_dir)); !made) {
       return report_error(progress, std::move(made.error()));
     }
     // With --keep-folders the files go into folders under it, made as well.
@@ -84,7 +86,7 @@ int run(const CliOptions& options) {
     }
   }
   if (options.thumbnails_dir) {
-    if (auto prepared = prepare_thumbnail_page(*options.thumbnails_dir); !prepared) {
+    if (auto prepared = prepare_thumbnail_page(path_from_utf8(*options.thumbnails_dir)); !prepared) {
       return report_error(progress, std::move(prepared.error()));
     }
   }
@@ -96,7 +98,6 @@ int run(const CliOptions& options) {
     }
   }
 
-  use_binary_stdout();
   // The media library's own log lines stay off standard error: the tool's error line already
   // says what failed, and the library's wording would only repeat its cause.
   const QuietMediaLog quiet_media_log;
@@ -124,8 +125,10 @@ int run(const CliOptions& options) {
 }  // namespace
 
 static int tool_main(int argc, char** argv) {
+  use_binary_standard_streams();
   ignore_file_size_signal();
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const std::vector<std::string> arguments = command_line_arguments(argc, argv);
+  const std::vector<std::string_view> args(arguments.begin(), arguments.end());
   auto command = parse_command_line(args);
   if (!command) return usage_error(command.error());
 

@@ -1,35 +1,24 @@
 #include "cli/opened_files.h"
 
-#include <sys/stat.h>
-
 #include "cli/atomic_file.h"
+#include "cli/system.h"
 
 namespace tarnvel::cli {
 
-namespace {
-
-FileIdentity identity_from(const struct stat& status) {
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                      static_cast<std::uint64_t>(status.st_ino)};
-}
-
-}  // namespace
-
 std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
-  struct stat status{};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  return identity_from(status);
+  return identify_file(utf8_of(path));
 }
 
 std::size_t FileIdentityHash::operator()(const FileIdentity& file) const noexcept {
   // Inodes of one device differ in their low bits; the device moves the whole value.
-  return std::hash<std::uint64_t>{}(file.inode ^ (file.device * 0x9E3779B97F4A7C15ULL));
+  return std::hash<std::uint64_t>{}(file.inode ^ (file.device * 0x9E3779B97F4A7C15ULL) ^
+                                    (file.inode_high * 0xC2B2AE3D27D4EB4FULL));
 }
 
 std::string both_input_and_output(const std::filesystem::path& target) {
   // Appended piecewise: g++ 12 gives a false -Wrestrict warning for "'" + string.
   std::string message = "'";
-  message += target.string();
+  message += utf8_of(target);
   message += "' is both an input and an output";
   return message;
 }
@@ -55,17 +44,17 @@ std::expected<void, UsageError> OpenedFiles::note_opened(const OpenedSource& sou
 std::expected<void, OutputFailure> OpenedFiles::write(const std::filesystem::path& target,
                                                       std::string_view content) {
   std::unique_lock lock(mutex_);
-  struct stat status{};
-  const bool exists = ::stat(target.c_str(), &status) == 0;
-  if (exists) {
-    const FileIdentity current = identity_from(status);
-    if (opened_.contains(current)) {
-      return std::unexpected(UsageError{both_input_and_output(target)});
+  const auto status = file_status(target);
+  if (status) {
+    if (const auto current = status->identity) {
+      if (opened_.contains(*current)) {
+        return std::unexpected(UsageError{both_input_and_output(target)});
+      }
+      written_.try_emplace(*current, target);
     }
-    written_.try_emplace(current, target);
     // A device or FIFO is written in place and keeps its identity; opening it can wait for
     // its reader for as long as that takes, which must not hold up the runs' opens.
-    if (!S_ISREG(status.st_mode)) {
+    if (status->kind != FileKind::Regular) {
       lock.unlock();
       if (auto written = write_output(target, content); !written) {
         return std::unexpected(std::move(written.error()));

@@ -7,6 +7,7 @@
 
 #include "cli/input_files.h"
 #include "cli/opened_files.h"
+#include "cli/system.h"
 #include "output_formats/output_formats.h"
 
 namespace tarnvel::cli {
@@ -24,7 +25,7 @@ FileIdentitySet files_of_inputs(const std::vector<std::string>& inputs) {
                                  ? std::vector<std::filesystem::path>{"/dev/stdin"}
                                  : files_named_by(input);
     for (const std::filesystem::path& named : named_files) {
-      if (!names.insert(named.string()).second) continue;
+      if (!names.insert(utf8_of(named)).second) continue;
       if (const auto file = identity_of(named)) files.insert(*file);
     }
   }
@@ -34,7 +35,7 @@ FileIdentitySet files_of_inputs(const std::vector<std::string>& inputs) {
 // The folder of `input` as written, made absolute and normalised by its spelling alone: a
 // symlink to a folder is a folder of the archive like any other.
 std::filesystem::path absolute_folder(const std::string& input) {
-  return std::filesystem::absolute(std::filesystem::path(input)).lexically_normal().parent_path();
+  return std::filesystem::absolute(path_from_utf8(input)).lexically_normal().parent_path();
 }
 
 // The deepest folder that holds every one of `folders`.
@@ -52,7 +53,7 @@ std::filesystem::path common_parent(const std::vector<std::filesystem::path>& fo
 // Where each input's file goes inside --output-dir: the folder itself, or with --keep-folders
 // the input's folder relative to the common parent of all the inputs' folders.
 std::vector<std::filesystem::path> target_directories(const CliOptions& options) {
-  const std::filesystem::path directory(*options.output_dir);
+  const std::filesystem::path directory = path_from_utf8(*options.output_dir);
   std::vector<std::filesystem::path> directories(options.inputs.size(), directory);
   if (!options.keep_folders) return directories;
   std::vector<std::filesystem::path> folders;
@@ -86,12 +87,12 @@ std::expected<void, std::string> name_directory_targets(const CliOptions& option
   std::map<std::filesystem::path, std::size_t> owner_of_target;
   for (std::size_t i = 0; i < options.inputs.size(); ++i) {
     const std::filesystem::path target =
-        directories[i] / output_file_name(options.inputs[i], options.format);
+        directories[i] / path_from_utf8(output_file_name(options.inputs[i], options.format));
     // Silently letting the second input replace the first one's file would lose a result.
     const auto [owner, inserted] = owner_of_target.try_emplace(target, i);
     if (!inserted) {
       return std::unexpected("inputs '" + options.inputs[owner->second] + "' and '" +
-                             options.inputs[i] + "' would both write '" + target.string() +
+                             options.inputs[i] + "' would both write '" + utf8_of(target) +
                              "'");
     }
     targets[i] = target;
@@ -106,7 +107,7 @@ std::expected<OutputPlan, std::string> plan_output_targets(const CliOptions& opt
   OutputTargets& targets = plan.targets;
   // "-o -" is standard output, as for most tools; "./-" names a file.
   if (options.output_file && *options.output_file != "-") {
-    const std::filesystem::path file(*options.output_file);
+    const std::filesystem::path file = path_from_utf8(*options.output_file);
     if (options.inputs.size() > 1) {
       plan.joined = file;
     } else {

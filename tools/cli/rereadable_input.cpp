@@ -1,6 +1,9 @@
 #include "cli/rereadable_input.h"
 
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
+
+#include "cli/system.h"
 
 namespace tarnvel::cli {
 
@@ -21,12 +24,19 @@ std::string lowered(std::string_view text) {
 
 // What a local path that exists is, when it is no file to read twice.
 std::optional<std::string> why_not_rereadable_path(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;  // the open reports it
-  if (S_ISFIFO(status.st_mode)) return "a FIFO";
-  if (S_ISCHR(status.st_mode)) return "a character device";
-  if (S_ISSOCK(status.st_mode)) return "a socket";
-  return std::nullopt;
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path_from_utf8(path), error);
+  if (error) return std::nullopt;  // the open reports it
+  switch (status.type()) {
+    case std::filesystem::file_type::fifo:
+      return "a FIFO";
+    case std::filesystem::file_type::character:
+      return "a character device";
+    case std::filesystem::file_type::socket:
+      return "a socket";
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace

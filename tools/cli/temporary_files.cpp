@@ -1,12 +1,11 @@
 #include "cli/temporary_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <mutex>
 #include <set>
 #include <string>
+
+#include "cli/system.h"
 
 namespace tarnvel::cli {
 
@@ -14,7 +13,7 @@ namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::set<std::string> paths;
+  std::set<std::filesystem::path> paths;
   bool refused = false;  // set once, under the mutex
 };
 
@@ -31,9 +30,8 @@ std::expected<int, int> create_temporary(const std::filesystem::path& path) {
   std::lock_guard lock(files.mutex);
   // Checked under the lock that the exit takes, so no file appears after the clean-up.
   if (files.refused) return std::unexpected(EINTR);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return std::unexpected(errno);
-  files.paths.insert(path.string());
+  auto fd = create_exclusive_file(path);
+  if (fd) files.paths.insert(path);
   return fd;
 }
 
@@ -42,16 +40,16 @@ std::expected<void, int> commit_temporary(const std::filesystem::path& path,
   Registry& files = registry();
   std::lock_guard lock(files.mutex);
   if (files.refused) return std::unexpected(EINTR);
-  if (::rename(path.c_str(), target.c_str()) != 0) return std::unexpected(errno);
-  files.paths.erase(path.string());
-  return {};
+  auto renamed = replace_file(path, target);
+  if (renamed) files.paths.erase(path);
+  return renamed;
 }
 
 void discard_temporary(const std::filesystem::path& path) {
   Registry& files = registry();
   std::lock_guard lock(files.mutex);
-  ::unlink(path.c_str());
-  files.paths.erase(path.string());
+  remove_file(path);
+  files.paths.erase(path);
 }
 
 void refuse_temporaries() {
@@ -64,8 +62,8 @@ void remove_temporaries_and_exit(int status) {
   Registry& files = registry();
   // Held until the process is gone: no other thread gets to create or rename a file.
   files.mutex.lock();
-  for (const std::string& path : files.paths) ::unlink(path.c_str());
-  ::_exit(status);
+  for (const std::filesystem::path& path : files.paths) remove_file(path);
+  end_process_now(status);
 }
 
 }  // namespace tarnvel::cli

@@ -8,8 +8,8 @@ namespace tarnvel::cli {
 // The hidden files the tool is writing before they are renamed into place. They are
 // registered, so that a terminating signal (terminating_signals.h) can remove them all.
 
-// Creates `path` exclusively, mode 0666 less the umask, and registers it. The error is errno
-// (EINTR once temporary files are refused).
+// Creates `path` exclusively (create_exclusive_file in cli/system.h) and registers it. The error
+// is errno (EINTR once temporary files are refused).
 std::expected<int, int> create_temporary(const std::filesystem::path& path);
 
 // Renames the registered `path` over `target` and forgets it. The error is errno (EINTR once

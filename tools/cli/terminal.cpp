@@ -112,9 +112,10 @@ bool is_terminal(std::FILE* stream) {
 #endif
 }
 
-void use_binary_stdout() {
+void use_binary_standard_streams() {
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 #endif
 }
 

@@ -18,8 +18,10 @@ bool is_terminal(std::FILE* stream);
 // classification of messages keep the exact text.
 std::string printable_text(std::string_view text);
 
-// Keeps the C runtime from turning "\n" into "\r\n" on standard output, so that the pass text
-// and the lists are written byte for byte; nothing to do where the runtime never translates.
-void use_binary_stdout();
+// Keeps the C runtime from turning "\n" into "\r\n" on standard output and standard error, so
+// that the pass text and the lists are written byte for byte, and the messages that scripts
+// read (the batch example among them) are the same bytes on every system; nothing to do where
+// the runtime never translates.
+void use_binary_standard_streams();
 
 }  // namespace tarnvel::cli

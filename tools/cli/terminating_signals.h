@@ -5,7 +5,9 @@
 namespace tarnvel::cli {
 
 // The terminating signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) that end the tool before it is
-// done.
+// done, and on Windows the console's control events, taken as signals: Ctrl+C as SIGINT,
+// Ctrl+Break as SIGBREAK, a closed console, a log-off or a shut-down as SIGTERM
+// (terminating_signals_posix.cpp, terminating_signals_windows.cpp).
 //
 // The signals are blocked in every thread and taken by one thread of their own with sigwait.
 // The first one is only recorded (stop_signal): the runs see it through their interruption
@@ -20,6 +22,12 @@ namespace tarnvel::cli {
 //
 // Must be called before any other thread starts, since threads inherit the blocked signals.
 // Signals that were ignored when the tool started (nohup, background jobs) stay ignored.
+//
+// On Windows each control event runs its handler on a thread of its own, which records the
+// first event and waits out the grace period before ending the process itself; a second event
+// ends it at once. The system ends a process whose console closes as soon as the handler
+// returns, so the handler never returns: the clean-up happens first. Windows has no signal to
+// wake a blocked call with; the grace period covers such a wait.
 void handle_terminating_signals();
 
 inline constexpr std::chrono::milliseconds kStopGracePeriod{1500};
@@ -32,6 +40,10 @@ void ignore_file_size_signal();
 
 // The first terminating signal received, 0 while none has come.
 int stop_signal();
+
+// For the system's side: records `signal_number` as the stop signal when it is the first, and
+// returns 0 then; otherwise returns the first one's number.
+int record_stop_signal(int signal_number);
 
 // Removes every temporary file and ends the process with 128 plus `signal_number`, without
 // flushing any stream: what is still buffered belongs to a run that did not finish.

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
@@ -20,8 +19,6 @@ namespace tarnvel::cli {
 namespace {
 
 constexpr std::array kTerminatingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-std::atomic<int> received_signal{0};
 
 // Sent to the tool's threads once a stop is asked for. Its handler does nothing and is installed
 // without SA_RESTART, so a thread blocked in a system call (reading a pipe whose writer is
@@ -78,8 +75,7 @@ void take_signals(const sigset_t& signals) {
   for (;;) {
     int received = 0;
     if (::sigwait(&signals, &received) != 0) continue;
-    int first = 0;
-    if (!received_signal.compare_exchange_strong(first, received)) exit_for_signal(first);
+    if (const int first = record_stop_signal(received); first != 0) exit_for_signal(first);
     refuse_temporaries();
     try {
       std::thread([received] { wake_until_grace_period_ends(received); }).detach();
@@ -115,15 +111,6 @@ void ignore_file_size_signal() {
 #ifdef SIGXFSZ
   ::signal(SIGXFSZ, SIG_IGN);
 #endif
-}
-
-int stop_signal() {
-  return received_signal.load();
-}
-
-void exit_for_signal(int signal_number) {
-  // Streams may hold half an output line; the shell prints its own newline after ^C.
-  remove_temporaries_and_exit(128 + signal_number);
 }
 
 }  // namespace tarnvel::cli

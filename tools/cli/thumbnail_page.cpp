@@ -10,6 +10,7 @@
 #include "cli/input_files.h"
 #include "cli/output_targets.h"
 #include "cli/rereadable_input.h"
+#include "cli/system.h"
 #include "cli/thumbnail_html.h"
 #include "output_formats/frame_times.h"
 #include "tarnvel/frame_thumbnails.h"
@@ -46,7 +47,7 @@ bool is_page_file(const std::filesystem::path& path, const std::filesystem::path
   if (error) return false;
   const std::filesystem::path page =
       std::filesystem::weakly_canonical(std::filesystem::absolute(directory, error), error);
-  return !error && parent == page && is_page_file_name(path.filename().string());
+  return !error && parent == page && is_page_file_name(utf8_of(path.filename()));
 }
 
 // The frames the page shows: every cut, and the frame before each cut after the first. A cut
@@ -97,9 +98,9 @@ std::expected<void, std::string> check_thumbnail_page(const CliOptions& options)
     return std::unexpected("--thumbnails needs an input that can be read twice; '" + input +
                            "' is " + *why);
   }
-  const std::filesystem::path directory(*options.thumbnails_dir);
+  const std::filesystem::path directory = path_from_utf8(*options.thumbnails_dir);
   if (options.output_file && *options.output_file != "-" &&
-      is_page_file(std::filesystem::path(*options.output_file), directory)) {
+      is_page_file(path_from_utf8(*options.output_file), directory)) {
     return std::unexpected("'" + *options.output_file +
                            "' is both the output and a file of the --thumbnails page");
   }
@@ -112,7 +113,7 @@ std::expected<void, std::string> check_thumbnail_page(const CliOptions& options)
   std::error_code error;
   for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
        it.increment(error)) {
-    if (!is_page_file_name(it->path().filename().string())) continue;
+    if (!is_page_file_name(utf8_of(it->path().filename()))) continue;
     if (auto checked = check_not_an_input(it->path(), input_files); !checked) return checked;
   }
   return {};
@@ -134,7 +135,7 @@ ToolStatus write_thumbnail_page(const std::filesystem::path& directory,
                         .file = picture_file_name(thumbnail.frame),
                         .width = thumbnail.width,
                         .height = thumbnail.height};
-    if (auto written = write_checked(directory / picture.file, thumbnail.png, input_files);
+    if (auto written = write_checked(directory / path_from_utf8(picture.file), thumbnail.png, input_files);
         !written) {
       return written;
     }

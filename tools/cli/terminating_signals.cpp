@@ -1,0 +1,30 @@
+#include "cli/terminating_signals.h"
+
+#include <atomic>
+
+#include "cli/temporary_files.h"
+
+namespace tarnvel::cli {
+
+namespace {
+
+std::atomic<int> received_signal{0};
+
+}  // namespace
+
+int record_stop_signal(int signal_number) {
+  int first = 0;
+  received_signal.compare_exchange_strong(first, signal_number);
+  return first;
+}
+
+int stop_signal() {
+  return received_signal.load();
+}
+
+void exit_for_signal(int signal_number) {
+  // Streams may hold half an output line; the shell prints its own newline after ^C.
+  remove_temporaries_and_exit(128 + signal_number);
+}
+
+}  // namespace tarnvel::cli
