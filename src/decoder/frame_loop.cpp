@@ -1,5 +1,14 @@
 #include "decoder/frame_loop.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+}
+
 #include "decoder/decoder_feed.h"
 #include "decoder/media_errors.h"
 #include "decoder/packet_reader.h"
@@ -20,9 +29,37 @@ bool belongs_to(const AVPacket& packet, const MediaInput& media) {
   return demuxer.streams[packet.stream_index]->index == media.stream_index;
 }
 
-// Whether the decoder call that failed with `failure` and returned `rc` may be passed over.
-bool passed_over(PacketRefusals* refusals, int rc, const char* failure) {
-  return refusals != nullptr && refusals->pass_over(rc, failure);
+// The most a memory probe asks for, whatever the picture: the probe is a test of the moment's
+// memory, not of the picture's size.
+constexpr std::uint64_t kMaxProbeBytes = std::uint64_t{1} << 30;
+
+// Whether the memory of two pictures of the decoder's size can be had right now. FFmpeg's
+// decoders report a picture they could not allocate as invalid data, the code of damage
+// (H.264 keeps the allocation failure of a frame thread to itself and finds no frame); a
+// refusal at a moment when this memory is not there is taken for what it most likely is.
+bool picture_memory_available(const AVCodecContext& decoder) {
+  const int width = std::max(decoder.width, 1);
+  const int height = std::max(decoder.height, 1);
+  const int picture = av_image_get_buffer_size(decoder.pix_fmt, width, height, 64);
+  const std::uint64_t bytes =
+      picture > 0 ? static_cast<std::uint64_t>(picture) : std::uint64_t{8} * width * height;
+  void* probe = av_malloc(static_cast<std::size_t>(std::min(2 * bytes, kMaxProbeBytes)));
+  if (probe == nullptr) return false;
+  av_free(probe);
+  return true;
+}
+
+// What becomes of a decoder call that failed with `failure` and returned `rc` < 0: nothing
+// when it may be passed over, else the run's error. A refusal while memory is short fails the
+// run as out of memory: a tolerant run would otherwise go on with frames missing and call the
+// result a success, and a strict one would blame the input.
+std::optional<Error> refusal_outcome(PacketRefusals* refusals, const MediaInput& media, int rc,
+                                     const char* failure) {
+  if (rc == AVERROR_INVALIDDATA && media.decoder && !picture_memory_available(*media.decoder)) {
+    return Error::with_code(failure, AVERROR(ENOMEM));
+  }
+  if (refusals != nullptr && refusals->pass_over(rc, failure)) return std::nullopt;
+  return Error::with_code(failure, rc);
 }
 
 // The next packet, within the run's bound on waiting for data, if it has one.
@@ -40,13 +77,18 @@ Result<ReadOutcome> read_packet(AVFormatContext& demuxer, AVPacket& packet,
 
 // Hands over every frame the decoder has ready. Succeeds when the decoder wants more input or
 // has delivered its last frame.
-Status drain_decoded_frames(DecoderFeed& decoder, AVFrame& frame, RunInterrupt* interrupt,
-                            const FrameHandler& handle, PacketRefusals* refusals) {
+Status drain_decoded_frames(DecoderFeed& decoder, const MediaInput& media, AVFrame& frame,
+                            RunInterrupt* interrupt, const FrameHandler& handle,
+                            PacketRefusals* refusals) {
   for (;;) {
     const int rc = decoder.receive(frame);
     if (rc == AVERROR_EOF || would_block(rc)) return {};
-    if (passed_over(refusals, rc, kReceiveFailed)) continue;
-    if (rc < 0) return std::unexpected(Error::with_code(kReceiveFailed, rc));
+    if (rc < 0) {
+      if (auto error = refusal_outcome(refusals, media, rc, kReceiveFailed)) {
+        return std::unexpected(std::move(*error));
+      }
+      continue;
+    }
     if (refusals != nullptr) refusals->frame_delivered();
     if (Status handled = handle(frame); !handled) return handled;
     if (interrupt != nullptr && interrupt->check()) return std::unexpected(Error("interrupted"));
@@ -74,20 +116,24 @@ Status decode_frames(MediaInput& media, AVFrame& frame, RunInterrupt* interrupt,
     // Only one with side data but no data pointer is a packet the decoder accepts.
     if (packet->size == 0 && (packet->data != nullptr || packet->side_data_elems == 0)) continue;
 
-    if (int rc = decoder.send(packet.get()); rc < 0 && !passed_over(refusals, rc, kSendFailed)) {
-      return std::unexpected(Error::with_code(kSendFailed, rc));
+    if (const int rc = decoder.send(packet.get()); rc < 0) {
+      if (auto error = refusal_outcome(refusals, media, rc, kSendFailed)) {
+        return std::unexpected(std::move(*error));
+      }
     }
-    if (Status drained = drain_decoded_frames(decoder, frame, interrupt, handle, refusals);
+    if (Status drained = drain_decoded_frames(decoder, media, frame, interrupt, handle, refusals);
         !drained) {
       return drained;
     }
   }
 
   // The end of input reaches the decoder even when the call reports an earlier packet's refusal.
-  if (int rc = decoder.send(nullptr); rc < 0 && !passed_over(refusals, rc, kEndFailed)) {
-    return std::unexpected(Error::with_code(kEndFailed, rc));
+  if (const int rc = decoder.send(nullptr); rc < 0) {
+    if (auto error = refusal_outcome(refusals, media, rc, kEndFailed)) {
+      return std::unexpected(std::move(*error));
+    }
   }
-  if (Status drained = drain_decoded_frames(decoder, frame, interrupt, handle, refusals);
+  if (Status drained = drain_decoded_frames(decoder, media, frame, interrupt, handle, refusals);
       !drained) {
     return drained;
   }

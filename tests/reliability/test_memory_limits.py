@@ -3,7 +3,7 @@ in an allocation failure reported as such: MemoryError from the module, "interna
 memory" with exit 14 from the tool. Never a signal, whichever thread (the caller, a worker of
 the pool, a frame thread of the decoder) is the one whose allocation fails. The limits are
 fractions of what an unlimited run needs, so that they bind at every step of a run on any
-machine."""
+machine: between what the loaded program holds before the run and the run's peak."""
 
 import os
 import resource
@@ -28,24 +28,29 @@ DECODER_FAILURES = (
     "decode error: failed to receive frame",
 )
 
-# Fractions of the unlimited run's peak address space (which counts every thread's reserved
-# arena and stack, so a run needs well under half of it): closely spaced where the first
-# allocation to fail moves from the decoder's threads to the caller and the pool's workers,
-# since which one fails first also depends on the timing of the threads.
-FRACTIONS = tuple(f / 100 for f in range(26, 62, 2)) + (0.8, 1.0)
+# Fractions of what the unlimited run adds to the address space of the loaded program (the peak
+# counts every thread's reserved arena and stack, so a run needs well under half of it):
+# closely spaced where the first allocation to fail moves from the decoder's threads to the
+# caller and the pool's workers, since which one fails first also depends on the timing of the
+# threads. Measured from the loaded program, not from nothing: with few processors the run adds
+# little, and a fraction of the whole peak could leave too little to load the libraries.
+FRACTIONS = tuple(f / 100 for f in range(10, 62, 2)) + (0.8, 1.0)
 
 MODULE_CHILD = """
 import sys
 import tarnvel_rs
+def peak():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmPeak:"):
+            return int(line.split()[1]) * 1024
+print("loaded", peak())
 try:
     print("cuts", tarnvel_rs.detect_frames(sys.argv[1], native_res=True))
 except MemoryError as error:
     print("memory", error)
 except RuntimeError as error:
     print("runtime", error)
-for line in open("/proc/self/status"):
-    if line.startswith("VmPeak:"):
-        print("peak", int(line.split()[1]) * 1024)
+print("peak", peak())
 """
 
 
@@ -57,38 +62,54 @@ def hd_clip(tmp_path_factory):
     return path
 
 
-def limited(limit):
+# The processors a child may run on: all of this process's, or the first two of them. The
+# decoder and the pool start a thread per processor, so the count moves where memory runs out;
+# with few threads a frame thread's failed picture used to pass for damage.
+PROCESSORS = (None, 2)
+
+
+def limited(limit, processors):
     def apply():
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        if processors is not None:
+            os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:processors])
+        if limit is not None:
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
     return apply
 
 
-def run_module(clip, limit=None):
+def run_module(clip, processors, limit=None):
     child = subprocess.run(
         [sys.executable, "-c", MODULE_CHILD, str(clip)],
         capture_output=True, text=True, timeout=CHILD_TIMEOUT, env=dict(os.environ),
-        preexec_fn=limited(limit) if limit else None,
+        preexec_fn=limited(limit, processors),
     )
     return child
 
 
-def unlimited_peak(clip):
-    child = run_module(clip)
+def limits(clip, processors):
+    """The limits to run under, from the loaded program's address space to the run's peak."""
+    child = run_module(clip, processors)
     assert child.returncode == 0, child.stderr
     lines = child.stdout.splitlines()
-    assert lines[0] == "cuts [0, 15]", child.stdout
-    return int(lines[-1].split()[1])
+    assert lines[1] == "cuts [0, 15]", child.stdout
+    loaded, peak = int(lines[0].split()[1]), int(lines[-1].split()[1])
+    return [(fraction, int(loaded + (peak - loaded) * fraction)) for fraction in FRACTIONS]
 
 
-def test_module_gives_the_cuts_or_a_memory_error_under_address_space_limits(hd_clip):
-    peak = unlimited_peak(hd_clip)
+def run_outcome(child):
+    """The first line after the loaded address space: what the run gave."""
+    lines = child.stdout.splitlines()
+    return lines[1] if len(lines) > 1 else ""
+
+
+@pytest.mark.parametrize("processors", PROCESSORS)
+def test_module_gives_the_cuts_or_a_memory_error_under_address_space_limits(hd_clip, processors):
     outcomes = {}
-    for fraction in FRACTIONS:
-        child = run_module(hd_clip, int(peak * fraction))
+    for fraction, limit in limits(hd_clip, processors):
+        child = run_module(hd_clip, processors, limit)
         assert child.returncode == 0, (fraction, child.returncode, child.stderr[-2000:])
-        first = child.stdout.splitlines()[0] if child.stdout else ""
-        kind, _, text = first.partition(" ")
+        kind, _, text = run_outcome(child).partition(" ")
         outcomes.setdefault(kind, []).append((fraction, text))
         assert kind in ("cuts", "memory", "runtime"), (fraction, child.stdout, child.stderr)
         if kind == "cuts":
@@ -100,14 +121,15 @@ def test_module_gives_the_cuts_or_a_memory_error_under_address_space_limits(hd_c
     assert "memory" in outcomes and "cuts" in outcomes, outcomes
 
 
-def test_tool_gives_the_cuts_or_out_of_memory_under_address_space_limits(hd_clip, tool):
-    peak = unlimited_peak(hd_clip)
+@pytest.mark.parametrize("processors", PROCESSORS)
+def test_tool_gives_the_cuts_or_out_of_memory_under_address_space_limits(hd_clip, tool,
+                                                                         processors):
     statuses = set()
-    for fraction in FRACTIONS:
+    for fraction, limit in limits(hd_clip, processors):
         child = subprocess.run(
             [str(tool), "--native-res", str(hd_clip)],
             capture_output=True, text=True, timeout=CHILD_TIMEOUT,
-            preexec_fn=limited(int(peak * fraction)),
+            preexec_fn=limited(limit, processors),
         )
         statuses.add(child.returncode)
         assert child.returncode in (0, 12, 14), (fraction, child.returncode, child.stderr)
