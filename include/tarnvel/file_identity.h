@@ -24,4 +24,7 @@ std::optional<FileIdentity> identify_file(const std::string& utf8_path);
 // The identity of the file open as C runtime descriptor `descriptor`.
 std::optional<FileIdentity> identify_descriptor(int descriptor);
 
+// Whether the UTF-8 path names a folder, symlinks followed.
+bool names_directory(const std::string& utf8_path);
+
 }  // namespace tarnvel

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "decoder/input_options.h"
 #include "decoder/media_errors.h"
+#include "tarnvel/file_identity.h"
 
 namespace tarnvel {
 
@@ -60,6 +61,9 @@ Result<const AVStream*> open_video_stream(MediaInput& media, const DetectionSett
   const std::string open_failed = "failed to open input: " + input;
   // The demuxer takes a C string, which would silently open a truncated path.
   if (input.find('\0') != std::string::npos) return failure(open_failed, AVERROR(EINVAL));
+  // POSIX systems open a folder and fail its first read, Windows refuses to open it ("Permission
+  // denied"): both are told what it is.
+  if (names_directory(input)) return failure(open_failed, AVERROR(EISDIR));
 
   media.watch = std::make_unique<InputWatch>(interrupt, std::move(opened));
   AVFormatContext* context = avformat_alloc_context();

@@ -72,6 +72,13 @@ std::optional<FileIdentity> identify_file(const std::string& utf8_path) {
   return identity;
 }
 
+bool names_directory(const std::string& utf8_path) {
+  const std::optional<std::wstring> wide = wide_from_utf8(utf8_path);
+  if (!wide) return false;
+  const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 std::optional<FileIdentity> identify_descriptor(int descriptor) {
   const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
   if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK) {
@@ -86,6 +93,11 @@ std::optional<FileIdentity> identify_file(const std::string& utf8_path) {
   struct stat status{};
   if (::stat(utf8_path.c_str(), &status) != 0) return std::nullopt;
   return identity_of_status(status);
+}
+
+bool names_directory(const std::string& utf8_path) {
+  struct stat status{};
+  return ::stat(utf8_path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 std::optional<FileIdentity> identify_descriptor(int descriptor) {
