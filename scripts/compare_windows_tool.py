@@ -188,6 +188,8 @@ class Case:
     stdin: str | None = None
     # Files made in the case's directory before the run: name -> bytes.
     files: dict = field(default_factory=dict)
+    # Further names of clips, as hard links made before the run: name -> clip.
+    links: dict = field(default_factory=dict)
 
     @property
     def title(self):
@@ -260,6 +262,9 @@ def cases(formats):
         # An output that is an input, under another spelling too.
         Case(["-o", "scenes.mkv", "scenes.mkv"], 2),
         Case(["-o", "a/../scenes.mkv", "scenes.mkv"], 2),
+        # One file under two names: told apart by file identity alone (volume serial and file
+        # ID on Windows), never by name.
+        Case(["-o", "same file.mkv", "scenes.mkv"], 2, links={"same file.mkv": "scenes.mkv"}),
         Case(["--hwdec", "foo", "cuts.mp4"], 10),
         Case(["--hwdec", "vaapi", "cuts.mp4"], 13),
 
@@ -363,6 +368,8 @@ def prepare_directory(directory: Path, clips: Path, case: Case):
         os.link(clips / name, target)
     for name, data in case.files.items():
         (directory / name).write_bytes(data)
+    for name, clip in case.links.items():
+        os.link(clips / clip, directory / name)
 
 
 def run_side(command, directory, case, clips, clip_inodes, env):
