@@ -22,6 +22,11 @@ std::int64_t int_microseconds(double seconds) {
   return std::min<std::int64_t>(microseconds(seconds), 2147483647);
 }
 
+// tcp's `listen_timeout` is a C int of milliseconds, at least 1: 0 would mean no wait at all.
+std::int64_t int_milliseconds(double seconds) {
+  return std::clamp<std::int64_t>((microseconds(seconds) + 999) / 1000, 1, 2147483647);
+}
+
 // The library finds a protocol by the name's exact prefix up to the colon.
 bool has_scheme(std::string_view input, std::string_view scheme) {
   return input.size() > scheme.size() && input.starts_with(scheme) && input[scheme.size()] == ':';
@@ -52,6 +57,7 @@ int set(DictionaryPtr& options, const char* key, std::int64_t value) {
 
 int add_read_timeout(DictionaryPtr& options, const std::string& input, double seconds) {
   if (const int rc = set(options, "rw_timeout", microseconds(seconds)); rc < 0) return rc;
+  if (const int rc = set(options, "listen_timeout", int_milliseconds(seconds)); rc < 0) return rc;
   if (has_scheme(input, "udp")) return set(options, "timeout", int_microseconds(seconds));
   return 0;
 }

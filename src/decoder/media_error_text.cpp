@@ -14,13 +14,15 @@ namespace tarnvel {
 std::string media_error_text(const Error& error) {
   const std::optional<int> code = error.cause_code();
   if (!code) return {};
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(*code, text, sizeof text) >= 0) return text;
 #ifdef _WIN32
-  // The library's own texts cover its own codes; for system error numbers it asks the C
-  // library's strerror_r, which Windows does not have, and fails.
+  // For system error numbers the library asks the C library's strerror_r, which Windows does
+  // not have; it then fails, or gives texts of its own ("I/O error"). They are worded as the
+  // GNU C library words them instead, as on Linux. The library's own codes are four-character
+  // tags, far below these.
   if (*code < 0 && *code > -4096) return error_number_text(-*code);
 #endif
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(*code, text, sizeof text) >= 0) return text;
   return {};
 }
 

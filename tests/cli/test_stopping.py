@@ -250,6 +250,17 @@ class TestTimeout:
             assert process.returncode == 11, err
             assert err.startswith(f"input/output error: failed to open input: {url} (".encode())
 
+    def test_bounds_a_tcp_listener_that_no_one_connects_to(self, tool):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        url = f"tcp://127.0.0.1:{port}?listen=1"
+        started = time.monotonic()
+        result = run(tool, "--timeout", "0.5", url)
+        assert time.monotonic() - started < 10  # waited forever before
+        assert (result.returncode, result.stdout, result.stderr.decode()) == (
+            11, b"", f"input/output error: failed to open input: {url} (Connection timed out)\n")
+
     def test_a_stalled_input_fails_like_any_input_that_cannot_be_read(self, tool,
                                                                       stalled_server):
         started = time.monotonic()

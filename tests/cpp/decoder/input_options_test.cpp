@@ -49,19 +49,24 @@ TEST(InputOptions, UdpGetsItsOwnTimeoutBesideTheReadTimeout) {
     double seconds;
     const char* rw_timeout;
     const char* timeout;
+    const char* listen_timeout;
   };
   const Case cases[] = {
-      {"udp://127.0.0.1:5004", 0.5, "500000", "500000"},
-      {"udp://127.0.0.1:5004", 1e6, "1000000000000", "2147483647"},  // udp's is an int
-      {"http://127.0.0.1/live.ts", 2.5, "2500000", "(none)"},  // rtmp's timeout is another thing
-      {"rtmp://127.0.0.1/live", 2.5, "2500000", "(none)"},
-      {"clip.mkv", 0.25, "250000", "(none)"},
+      {"udp://127.0.0.1:5004", 0.5, "500000", "500000", "500"},
+      // udp's timeout and tcp's listen_timeout are ints
+      {"udp://127.0.0.1:5004", 1e6, "1000000000000", "2147483647", "1000000000"},
+      {"tcp://127.0.0.1:5004?listen=1", 1e9, "1000000000000000", "(none)", "2147483647"},
+      {"http://127.0.0.1/live.ts", 2.5, "2500000", "(none)", "2500"},
+      // rtmp's timeout is another thing; a wait under a millisecond is still a wait
+      {"rtmp://127.0.0.1/live", 0.0001, "100", "(none)", "1"},
+      {"clip.mkv", 0.25, "250000", "(none)", "250"},
   };
   for (const Case& c : cases) {
     DictionaryPtr options;
     ASSERT_EQ(add_read_timeout(options, c.input, c.seconds), 0);
     EXPECT_EQ(option(options, "rw_timeout"), c.rw_timeout) << c.input;
     EXPECT_EQ(option(options, "timeout"), c.timeout) << c.input;
+    EXPECT_EQ(option(options, "listen_timeout"), c.listen_timeout) << c.input;
   }
 }
 
