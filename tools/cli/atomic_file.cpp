@@ -1,7 +1,9 @@
 #include "cli/atomic_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -86,14 +88,22 @@ std::expected<OutputPlan, DetectError> plan_output(const std::filesystem::path& 
   return plan;
 }
 
+// A random number for the name of a temporary file, from one generator for the process: no
+// thread-local state, which MinGW's emulated thread-local storage handles badly at thread exit.
+std::uint64_t random_tail() {
+  static std::mutex mutex;
+  static std::mt19937_64 generator{std::random_device{}()};
+  std::lock_guard lock(mutex);
+  return generator();
+}
+
 // A name that no other writer picks: the target's name, hidden, with a random tail. It is
 // created exclusively, so a clash fails instead of sharing a file.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
   std::string name(1, '.');
   name += utf8_of(target.filename());
   name += ".tmp-";
-  name += std::to_string(generator());
+  name += std::to_string(random_tail());
   return target.parent_path() / path_from_utf8(name);
 }
 
