@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 extern "C" {
@@ -46,6 +47,21 @@ bool query_has(std::string_view url, std::string_view key) {
   return false;
 }
 
+// Seconds as a duration option reads them, to the microsecond: "0.500000".
+std::string duration_text(double seconds) {
+  const std::int64_t whole = microseconds(seconds);
+  std::string text = std::to_string(whole / 1000000) + ".";
+  const std::string fraction = std::to_string(whole % 1000000);
+  return text + std::string(6 - fraction.size(), '0') + fraction;
+}
+
+int set_text(DictionaryPtr& options, const char* key, const std::string& value) {
+  AVDictionary* list = options.release();
+  const int rc = av_dict_set(&list, key, value.c_str(), 0);
+  options.reset(list);
+  return rc;
+}
+
 int set(DictionaryPtr& options, const char* key, std::int64_t value) {
   AVDictionary* list = options.release();
   const int rc = av_dict_set_int(&list, key, value, 0);
@@ -57,8 +73,9 @@ int set(DictionaryPtr& options, const char* key, std::int64_t value) {
 
 int add_read_timeout(DictionaryPtr& options, const std::string& input, double seconds) {
   if (const int rc = set(options, "rw_timeout", microseconds(seconds)); rc < 0) return rc;
-  if (const int rc = set(options, "listen_timeout", int_milliseconds(seconds)); rc < 0) return rc;
   if (has_scheme(input, "udp")) return set(options, "timeout", int_microseconds(seconds));
+  if (has_scheme(input, "tcp")) return set(options, "listen_timeout", int_milliseconds(seconds));
+  if (has_scheme(input, "rtp")) return set_text(options, "listen_timeout", duration_text(seconds));
   return 0;
 }
 

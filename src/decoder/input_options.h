@@ -10,12 +10,13 @@
 namespace tarnvel {
 
 // Most network protocols fail a read that waits longer than their rw_timeout (microseconds).
-// Some keep a timeout of their own instead, in microseconds as well: udp (its receiver thread
-// sets rw_timeout from its own `timeout`), and rtp, whose demuxer opens the protocol itself with
-// no options, so that its `timeout` can only be given in the name's query. A tcp listener
-// (tcp://...?listen=1, and http's listen mode on top of it) waits for its connection as long as
-// its `listen_timeout` (milliseconds) says, whatever rw_timeout is. Adds rw_timeout and
-// listen_timeout to `options`, and `timeout` for udp; returns the library's error code, or 0.
+// Some keep a timeout of their own instead: udp (its receiver thread sets rw_timeout from its
+// own `timeout`, microseconds), a tcp listener (tcp://...?listen=1 waits for its connection as
+// long as its `listen_timeout`, milliseconds, says), and rtp, whose demuxer reads the sockets
+// itself and waits for each packet as long as its `listen_timeout` (a duration, 10 s unless set
+// in FFmpeg 8) says, while it opens the protocol with no options, so that the protocol's
+// `timeout` can only be given in the name's query. Adds rw_timeout to `options`, and each of
+// these where it is the input's own; returns the library's error code, or 0.
 int add_read_timeout(DictionaryPtr& options, const std::string& input, double seconds);
 
 // The name the demuxer is given for `input`: `input` itself, except an rtp:// name without a

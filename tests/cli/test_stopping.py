@@ -222,8 +222,11 @@ class TestTimeout:
     # Protocols with a timeout of their own, which the tool sets from --timeout besides the
     # rw_timeout of the others: an input with no sender fails to open, one that falls silent
     # after data fails while it is read.
+    # A burst of a few packets leaves the input silent while it is still being probed, which
+    # rtp's demuxer waited out forever.
     @pytest.mark.parametrize("protocol", ["udp", "rtp"])
-    @pytest.mark.parametrize("sending", [False, True], ids=["no sender", "silent after data"])
+    @pytest.mark.parametrize("sending", [0, 0.02, 1.5],
+                             ids=["no sender", "silent while probed", "silent after data"])
     def test_bounds_a_datagram_source(self, tool, spawn, long_input, protocol, sending):
         directory, _ = long_input
         port = free_udp_port()
@@ -235,7 +238,7 @@ class TestTimeout:
             if sending:
                 time.sleep(0.2)  # the tool is listening by now
                 sender = send_then_fall_silent(port, (directory / "c.ts").read_bytes(),
-                                               protocol == "rtp")
+                                               protocol == "rtp", sending)
             out, err = process.communicate(timeout=30)
         finally:
             process.kill()
@@ -243,12 +246,17 @@ class TestTimeout:
                 sender.close()
         assert time.monotonic() - started < 10
         assert out == b""
-        if sending:
-            assert (process.returncode, err) == (
-                12, b"decode error: failed to read video packets from input\n")
+        opening = f"input/output error: failed to open input: {url} (".encode()
+        reading = b"decode error: failed to read video packets from input\n"
+        if sending == 1.5:
+            assert (process.returncode, err) == (12, reading)
+        elif sending:
+            # Whether the probe ends before the source falls silent depends on timing.
+            assert (process.returncode == 11 and err.startswith(opening)) or (
+                (process.returncode, err) == (12, reading)), (process.returncode, err)
         else:
             assert process.returncode == 11, err
-            assert err.startswith(f"input/output error: failed to open input: {url} (".encode())
+            assert err.startswith(opening)
 
     def test_bounds_a_tcp_listener_that_no_one_connects_to(self, tool):
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:

@@ -43,7 +43,10 @@ std::string option(const DictionaryPtr& options, const char* key) {
   return entry != nullptr ? entry->value : "(none)";
 }
 
-TEST(InputOptions, UdpGetsItsOwnTimeoutBesideTheReadTimeout) {
+// Each option means what that protocol or demuxer means by it: a bound on every wait for data,
+// never something else (rtsp's listen_timeout would make a client a listener, rtmp's timeout is
+// the wait for a connection).
+TEST(InputOptions, ProtocolsWithTimeoutsOfTheirOwnGetThemBesideTheReadTimeout) {
   struct Case {
     const char* input;
     double seconds;
@@ -52,14 +55,19 @@ TEST(InputOptions, UdpGetsItsOwnTimeoutBesideTheReadTimeout) {
     const char* listen_timeout;
   };
   const Case cases[] = {
-      {"udp://127.0.0.1:5004", 0.5, "500000", "500000", "500"},
-      // udp's timeout and tcp's listen_timeout are ints
-      {"udp://127.0.0.1:5004", 1e6, "1000000000000", "2147483647", "1000000000"},
+      {"udp://127.0.0.1:5004", 0.5, "500000", "500000", "(none)"},
+      {"udp://127.0.0.1:5004", 1e6, "1000000000000", "2147483647", "(none)"},  // an int
+      // tcp's listen_timeout is an int of milliseconds; a wait under one is still a wait
+      {"tcp://127.0.0.1:5004?listen=1", 2.5, "2500000", "(none)", "2500"},
       {"tcp://127.0.0.1:5004?listen=1", 1e9, "1000000000000000", "(none)", "2147483647"},
-      {"http://127.0.0.1/live.ts", 2.5, "2500000", "(none)", "2500"},
-      // rtmp's timeout is another thing; a wait under a millisecond is still a wait
-      {"rtmp://127.0.0.1/live", 0.0001, "100", "(none)", "1"},
-      {"clip.mkv", 0.25, "250000", "(none)", "250"},
+      {"tcp://127.0.0.1:5004", 0.0001, "100", "(none)", "1"},
+      // the rtp demuxer's is a duration, the wait for each packet on its sockets
+      {"rtp://127.0.0.1:5004", 0.5, "500000", "(none)", "0.500000"},
+      {"rtp://127.0.0.1:5004", 12.25, "12250000", "(none)", "12.250000"},
+      {"http://127.0.0.1/live.ts", 2.5, "2500000", "(none)", "(none)"},
+      {"rtsp://127.0.0.1/live", 2.5, "2500000", "(none)", "(none)"},
+      {"rtmp://127.0.0.1/live", 2.5, "2500000", "(none)", "(none)"},
+      {"clip.mkv", 0.25, "250000", "(none)", "(none)"},
   };
   for (const Case& c : cases) {
     DictionaryPtr options;
