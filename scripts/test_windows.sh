@@ -6,7 +6,9 @@
 #      FFmpeg's and the system's DLLs only and exports PyInit_tarnvel_rs alone;
 #   3. the C++ tests under Wine (scripts/run_wine_tests.py), their clips made on the Linux side;
 #   4. tarnvel.exe under Wine compared byte for byte with the Linux tool built against the same
-#      FFmpeg 8.1 (scripts/compare_windows_tool.py), and shown to fail on a planted difference.
+#      FFmpeg 8.1 (scripts/compare_windows_tool.py), and shown to fail on a planted difference;
+#   5. Ctrl+C, which Wine makes of SIGINT, stopping tarnvel.exe as it stops the Linux tool
+#      (scripts/check_windows_stop.py).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -28,3 +30,6 @@ scripts/build.sh release-ffmpeg8 --target tarnvel -j "$jobs"
 "$root/.venv/bin/python" scripts/compare_windows_tool.py build/release-ffmpeg8/tools/tarnvel \
   build/windows/tools/tarnvel.exe "$ffmpeg/bin" -j "$jobs" --self-check \
   --wine-prefix build/windows/wine-prefix-tool
+echo "== Windows: Ctrl+C stops the tool under Wine as it stops the Linux one"
+"$root/.venv/bin/python" scripts/check_windows_stop.py build/release-ffmpeg8/tools/tarnvel \
+  build/windows/tools/tarnvel.exe "$ffmpeg/bin" --wine-prefix build/windows/wine-prefix-tool
