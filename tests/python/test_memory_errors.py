@@ -46,7 +46,9 @@ for name in ("detect_frames", "detect_pass"):
 """
 
 
-def test_memory_errors_say_what_could_not_be_allocated(module_dir, cut_clip):
+def failure_sweep(code, module_dir, cut_clip):
+    """The lines a child running `code` prints, each allocation of its calls made to fail in
+    turn; skips where this interpreter cannot make allocations fail."""
     try:
         import _testcapi
     except ImportError:
@@ -54,11 +56,15 @@ def test_memory_errors_say_what_could_not_be_allocated(module_dir, cut_clip):
     if not hasattr(_testcapi, "set_nomemory"):
         pytest.skip("this interpreter's _testcapi cannot make allocations fail")
     child = subprocess.run(
-        [sys.executable, "-c", CHILD, str(cut_clip)],
+        [sys.executable, "-c", code, str(cut_clip)],
         capture_output=True, text=True, env=python_env(module_dir), timeout=300,
     )
     assert child.returncode == 0, child.stderr
-    seen = set(child.stdout.splitlines())
+    return set(child.stdout.splitlines())
+
+
+def test_memory_errors_say_what_could_not_be_allocated(module_dir, cut_clip):
+    seen = failure_sweep(CHILD, module_dir, cut_clip)
     assert "detect_frames ''" not in seen and "detect_pass ''" not in seen, seen
     assert "detect_frames 'not enough memory for the list of 3 cut frames'" in seen, seen
     pass_text = "not enough memory for the pass text of 75 frames (239 bytes)"
@@ -106,16 +112,5 @@ for text in sorted(texts):
 
 
 def test_package_allocation_failures_raise_memory_error(module_dir, cut_clip):
-    try:
-        import _testcapi
-    except ImportError:
-        pytest.skip("this interpreter has no _testcapi module to make allocations fail")
-    if not hasattr(_testcapi, "set_nomemory"):
-        pytest.skip("this interpreter's _testcapi cannot make allocations fail")
-    child = subprocess.run(
-        [sys.executable, "-c", PACKAGE_CHILD, str(cut_clip)],
-        capture_output=True, text=True, env=python_env(module_dir), timeout=300,
-    )
-    assert child.returncode == 0, child.stderr
-    seen = set(child.stdout.splitlines())
+    seen = failure_sweep(PACKAGE_CHILD, module_dir, cut_clip)
     assert "'not enough memory for the values of a detection of 75 frames'" in seen, seen
