@@ -13,6 +13,7 @@
 
 #include "binding/python/call_arguments.h"
 #include "binding/python/detection_call.h"
+#include "binding/python/module_export.h"
 #include "binding/python/no_memory.h"
 #include "binding/python/py_ref.h"
 #include "tarnvel/tarnvel.h"
@@ -162,14 +163,6 @@ PyObject* create_module() {
 }  // namespace
 
 }  // namespace tarnvel::python
-
-// Spelled out rather than PyMODINIT_FUNC: before 3.9 that macro leaves the function at the
-// build's hidden default visibility, and the interpreter then cannot find it.
-#if defined(_WIN32)
-#define TARNVEL_MODULE_EXPORT __declspec(dllexport)
-#else
-#define TARNVEL_MODULE_EXPORT __attribute__((visibility("default")))
-#endif
 
 extern "C" TARNVEL_MODULE_EXPORT PyObject* PyInit_tarnvel_rs() {
   using namespace tarnvel::python;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "binding/python/detection_call.h"
+#include "binding/python/module_export.h"
 #include "binding/python/no_memory.h"
 #include "binding/python/progress_relay.h"
 #include "binding/python/py_ref.h"
@@ -213,14 +214,6 @@ PyModuleDef module_definition = {
 }  // namespace
 
 }  // namespace tarnvel::python
-
-// Spelled out rather than PyMODINIT_FUNC: before 3.9 that macro leaves the function at the
-// build's hidden default visibility, and the interpreter then cannot find it.
-#if defined(_WIN32)
-#define TARNVEL_MODULE_EXPORT __declspec(dllexport)
-#else
-#define TARNVEL_MODULE_EXPORT __attribute__((visibility("default")))
-#endif
 
 extern "C" TARNVEL_MODULE_EXPORT PyObject* PyInit__native() {
   return PyModule_Create(&tarnvel::python::module_definition);
