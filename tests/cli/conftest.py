@@ -17,6 +17,12 @@ def run(tool, *args, cwd=None, **kwargs):
                           stdin=subprocess.DEVNULL, timeout=120, **kwargs)
 
 
+def tree(directory: Path) -> dict[str, bytes]:
+    """Every file under `directory`, by its relative name, with its bytes."""
+    return {str(p.relative_to(directory)): p.read_bytes()
+            for p in sorted(directory.rglob("*")) if p.is_file()}
+
+
 def ok(tool, *args) -> bytes:
     result = run(tool, *args)
     assert result.returncode == 0, result.stderr.decode()

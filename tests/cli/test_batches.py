@@ -10,13 +10,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ok, run
+from conftest import ok, run, tree
 from media_support import ffmpeg
-
-
-def tree(directory: Path) -> dict[str, bytes]:
-    return {str(p.relative_to(directory)): p.read_bytes()
-            for p in sorted(directory.rglob("*")) if p.is_file()}
 
 
 @pytest.fixture(scope="module")

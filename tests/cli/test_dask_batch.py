@@ -14,6 +14,7 @@ from pathlib import Path
 
 import pytest
 
+from conftest import tree
 from media_support import ffmpeg
 from timed_media import REFUSALS, make_rateless_clip, make_untimed_clip
 
@@ -55,11 +56,6 @@ def tool_run(tool, *args, cwd=None):
 
 def listing(directory: Path) -> dict[str, bytes]:
     return {p.name: p.read_bytes() for p in sorted(directory.iterdir())}
-
-
-def tree(directory: Path) -> dict[str, bytes]:
-    return {str(p.relative_to(directory)): p.read_bytes()
-            for p in sorted(directory.rglob("*")) if p.is_file()}
 
 
 @pytest.fixture(scope="module")
