@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "tarnvel/detection.h"
 
@@ -24,5 +25,14 @@ struct StreamLength {
 
 // The chosen stream's clock: average frame rate, time base and start time.
 StreamTiming stream_timing(const MediaInput& media);
+
+// The average frame rate the decoded frames' `timestamps` bear out: the container's, unless it
+// has none or the timestamps span more than a frame more or less than it gives the frames
+// (a variable-rate Matroska track states its first rate), then the timestamps' own average.
+// Where a container stores an NTSC rate (24000/1001, 30000/1001, 60000/1001) approximately,
+// as Matroska does in milliseconds, and every timestamp lies within a tick of that rate's
+// places, the rate is the NTSC rate itself.
+std::optional<Rational> settled_frame_rate(const StreamTiming& timing,
+                                           std::span<const std::int64_t> timestamps);
 
 }  // namespace tarnvel

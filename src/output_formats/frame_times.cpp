@@ -56,15 +56,44 @@ std::optional<double> frame_seconds(const DetectionResult& result, std::uint64_t
   return static_cast<double>(std::round(*seconds * 1e6L) / 1e6L);
 }
 
+std::optional<std::uint64_t> first_frame_off_the_rate(const DetectionResult& result) {
+  const std::optional<Rational>& rate = result.timing.frame_rate;
+  const Rational base = result.timing.time_base;
+  if (!rate || rate->num <= 0 || rate->den <= 0 || base.num <= 0 || base.den <= 0) {
+    return std::nullopt;
+  }
+  const long double frame = static_cast<long double>(rate->den) / rate->num;
+  const long double leeway = frame / 2 + static_cast<long double>(base.num) / base.den;
+  std::optional<std::uint64_t> first_timed;
+  long double origin = 0;
+  for (std::uint64_t k = 0; k < result.frame_timestamps.size(); ++k) {
+    const std::optional<long double> seconds = exact_seconds(result, k);
+    if (!seconds) continue;
+    if (!first_timed) {
+      first_timed = k;
+      origin = *seconds;
+    }
+    const long double place = origin + static_cast<long double>(k - *first_timed) * frame;
+    if (std::fabs(*seconds - place) > leeway) return k;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::int64_t> end_of_last_frame_microseconds(const DetectionResult& result) {
   const std::optional<Rational>& rate = result.timing.frame_rate;
   if (result.frame_timestamps.empty() || !rate || rate->num <= 0 || rate->den <= 0) {
     return std::nullopt;
   }
-  const std::optional<long double> last = exact_seconds(result, result.frame_timestamps.size() - 1);
+  const std::size_t last_frame = result.frame_timestamps.size() - 1;
+  const std::optional<long double> last = exact_seconds(result, last_frame);
   if (!last) return std::nullopt;
+  long double length = static_cast<long double>(rate->den) / rate->num;
+  if (last_frame > 0 && first_frame_off_the_rate(result)) {
+    const std::optional<long double> before = exact_seconds(result, last_frame - 1);
+    if (before && *before < *last) length = *last - *before;
+  }
   // Rounded once, from the exact sum: the same microsecond whichever way the two add up.
-  return rounded_microseconds(*last + static_cast<long double>(rate->den) / rate->num);
+  return rounded_microseconds(*last + length);
 }
 
 std::string timecode(double seconds) {

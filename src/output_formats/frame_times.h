@@ -27,9 +27,16 @@ std::optional<std::int64_t> file_clock_microseconds(const DetectionResult& resul
 // far from the start to count in microseconds).
 std::optional<double> frame_seconds(const DetectionResult& result, std::uint64_t frame);
 
+// The first timed frame that lies more than half a frame (and a tick of rounding) from where
+// the average frame rate puts it, counted from the first timed frame: the frame where a
+// constant-rate clock, such as an EDL's, would show the wrong frame. Nothing when every frame
+// holds to the rate, or the rate is unknown.
+std::optional<std::uint64_t> first_frame_off_the_rate(const DetectionResult& result);
+
 // When the last decoded frame stops showing: its time plus one frame at the average frame
-// rate. The decoder gives no frame durations, and after the last frame there is no next
-// timestamp to measure one by; nothing when the rate or the frame's time is unknown.
+// rate, or, where the frames do not hold to that rate, plus the interval before it (the
+// decoder gives no frame durations, and after the last frame there is no next timestamp to
+// measure one by); nothing when the rate or the frame's time is unknown.
 std::optional<std::int64_t> end_of_last_frame_microseconds(const DetectionResult& result);
 
 // "HH:MM:SS.mmm" for `seconds` rounded to the millisecond; the hours take as many digits as

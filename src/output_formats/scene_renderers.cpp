@@ -77,6 +77,11 @@ RenderedOutput render_edl(std::string_view input, const DetectionResult& result)
     return std::unexpected(detect_error_for(
         "EDL timecodes at more than 99 frames a second are unsupported"));
   }
+  if (const std::optional<std::uint64_t> off = first_frame_off_the_rate(result)) {
+    return std::unexpected(detect_error_for(
+        "EDL timecodes of a variable-rate stream are unsupported (frame " +
+        std::to_string(*off) + " is more than half a frame from the average rate's clock)"));
+  }
   const std::uint64_t frame_count = result.keyframe_flags.size();
   if (frame_count >= frames_in_a_day(*rate)) {
     return std::unexpected(detect_error_for("EDL timecodes past 24 hours are unsupported (frame " +

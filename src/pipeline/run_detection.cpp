@@ -7,6 +7,7 @@
 
 #include "decoder/decode_luma_frames.h"
 #include "decoder/media_error_text.h"
+#include "decoder/stream_info.h"
 #include "detector/observe_frame.h"
 #include "pipeline/decode_and_judge.h"
 #include "pipeline/run_errors.h"
@@ -63,6 +64,7 @@ std::expected<DetectionResult, DetectError> run_detection(const DetectionSetting
   result.keyframe_flags = std::move(judged.outputs.keyframe_flags);
   result.frame_timestamps = std::move(judged.timestamps);
   result.timing = judged.timing;
+  result.timing.frame_rate = settled_frame_rate(judged.timing, result.frame_timestamps);
   result.skipped_packets = judged.skipped_packets;
   return result;
 }

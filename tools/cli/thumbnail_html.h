@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "tarnvel/detection.h"
+
 namespace tarnvel::cli {
 
 // `text` safe inside HTML text and quoted attribute values: & < > " ' as character references,
@@ -25,8 +27,11 @@ struct PageScene {
   PagePicture first;
 };
 
-// The page's HTML: the input's name as its title, then one section per scene, numbered from 1.
-std::string thumbnail_page_html(std::string_view input, std::uint64_t frame_count,
+// The page's HTML: the input's name as its title, then one section per scene, numbered from 1,
+// each with a box that keeps or drops its cut, and buttons that save the kept cuts as a cut
+// list, keyframes, qpfile or force_key_frames file. The page carries what the tool renders for
+// each cut, so its script only filters and joins.
+std::string thumbnail_page_html(std::string_view input, const DetectionResult& result,
                                 std::span<const PageScene> scenes);
 
 }  // namespace tarnvel::cli

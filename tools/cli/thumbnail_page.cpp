@@ -150,7 +150,7 @@ ToolStatus write_thumbnail_page(const std::filesystem::path& directory,
   const std::vector<PageScene> scenes = page_scenes(result, pictures);
   return write_checked(
       directory / kPageName,
-      thumbnail_page_html(settings.input, result.keyframe_flags.size(), scenes), input_files);
+      thumbnail_page_html(settings.input, result, scenes), input_files);
 }
 
 }  // namespace tarnvel::cli
