@@ -9,6 +9,8 @@ import csv
 import io
 import json
 import re
+import shutil
+import subprocess
 from decimal import Decimal
 from fractions import Fraction
 from pathlib import Path
@@ -16,8 +18,8 @@ from pathlib import Path
 import pytest
 
 from conftest import ok, run
-from media_support import ffmpeg
-from timed_media import (REFUSALS, make_rateless_clip, make_timed_clips, make_untimed_clip,
+from media_support import ffmpeg, foreign_tool_env
+from timed_media import (REFUSALS, make_rateless_clip, make_segmented_clip, make_timed_clips, make_untimed_clip,
                          picture_types, probed)
 
 
@@ -135,7 +137,10 @@ class TestCsvInTheCsvModule:
         assert [int(row["frames"]) for row in rows] == [e - c for c, e in zip(cuts, ends)]
         # The json line's times, at its precision.
         assert [float(row["start_time"]) for row in rows] == listed["cut_times"]
-        last_end = times[-1] + 1 / Fraction(rate)
+        # A variable-rate stream's last frame lasts as long as the one before it.
+        last_frame = times[-1] - times[-2] if kind in ("variable", "long gap") \
+            else 1 / Fraction(rate)
+        last_end = times[-1] + last_frame
         expected_ends = [microseconds(times[end]) for end in ends[:-1]]
         expected_ends.append(microseconds(last_end))
         assert [Decimal(row["end_time"]) for row in rows] == expected_ends
@@ -210,6 +215,69 @@ class TestEdlInACmx3600Reader:
         assert [event["times"] for event in edl.events] == [[a, b, a, b] for a, b in spans]
         if drop_frame:
             assert count > 1800  # the numbers of the second minute are the dropped ones
+
+def mkvmerge(*args):
+    tool = shutil.which("mkvmerge")
+    if tool is None:
+        pytest.fail("the NTSC tests need mkvmerge (mkvtoolnix; scripts/setup.sh installs it)")
+    subprocess.run([tool, "-q", *args], check=True, env=foreign_tool_env(), timeout=120)
+
+
+@pytest.fixture(scope="module")
+def ntsc_remuxes(clips) -> dict[str, Path]:
+    """A 59.94 fps MP4 past a minute with a cut, and that stream remuxed to Matroska by ffmpeg
+    and by mkvmerge, which store its rate in milliseconds."""
+    source = clips / "ntsc60.mp4"
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=64x48:r=60000/1001:d=62", "-f", "lavfi", "-i",
+           "mandelbrot=s=64x48:r=60000/1001,trim=duration=1", "-filter_complex",
+           "[0:v][1:v]concat=n=2:v=1:a=0,format=yuv420p", "-c:v", "libx264", "-preset",
+           "ultrafast", source)
+    made = {"mp4": source, "ffmpeg": clips / "ntsc60 ffmpeg.mkv",
+            "mkvmerge": clips / "ntsc60 mkvmerge.mkv"}
+    ffmpeg("-i", source, "-c", "copy", made["ffmpeg"])
+    mkvmerge("-o", made["mkvmerge"], source)
+    return made
+
+
+@pytest.mark.parametrize("muxer", ["ffmpeg", "mkvmerge"])
+def test_an_ntsc_rate_stored_approximately_is_ntsc(tool, ntsc_remuxes, muxer):
+    clip, source = ntsc_remuxes[muxer], ntsc_remuxes["mp4"]
+    assert average_rate(clip) != Fraction(60000, 1001)  # what the container says
+    assert listing(tool, clip)["frame_rate"] == "60000/1001"
+    edl = ok(tool, "-f", "edl", clip).decode()
+    assert edl.replace(clip.name, source.name) == ok(tool, "-f", "edl", source).decode()
+    assert "FCM: DROP FRAME\n" in edl
+
+
+@pytest.fixture(scope="module")
+def segmented_clip(clips) -> Path:
+    path = make_segmented_clip(clips)
+    assert average_rate(path) == 24
+    return path
+
+
+class TestVariableRateMatroska:
+    def test_the_rate_is_the_timestamps_average(self, tool, segmented_clip):
+        times, _ = probed(segmented_clip)
+        assert len(times) == 318
+        rate = Fraction(listing(tool, segmented_clip)["frame_rate"])
+        assert rate == (len(times) - 1) / (times[-1] - times[0])
+
+    def test_the_last_scene_ends_with_its_last_frame(self, tool, segmented_clip):
+        times, _ = probed(segmented_clip)
+        rows = read_csv(ok(tool, "-f", "csv", segmented_clip))
+        # The last segment runs at 50 fps.
+        assert Decimal(rows[-1]["end_time"]) == microseconds(times[-1] + Fraction(1, 50))
+
+    def test_an_edl_is_refused_as_a_rate_it_cannot_carry(self, tool, segmented_clip, clips):
+        result = run(tool, "-f", "edl", segmented_clip)
+        assert (result.returncode, result.stdout) == (13, b"")
+        assert result.stderr.decode().startswith(
+            "unsupported operation: EDL timecodes of a variable-rate stream are unsupported "
+            "(frame ")
+        fast = clips / "fast.mp4"
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=s=64x48:r=120:d=0.5", "-c:v", "libx264", fast)
+        assert run(tool, "-f", "edl", fast).returncode == 13
 
 def read_timecodes_v2(text: str) -> list[Decimal]:
     """A "timecode format v2" file: the header line, then one time in milliseconds per frame,

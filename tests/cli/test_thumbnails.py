@@ -284,3 +284,74 @@ def test_a_signal_during_the_second_pass_leaves_no_page(tool, spawn, tmp_path):
     assert process.returncode == 128 + signal.SIGTERM
     assert stdout == b""
     assert sorted(p.name for p in page.iterdir()) == ["frame-000000.png"]
+
+
+# Drops the cuts of the scenes numbered in `dropped` (from 0) and saves with the button for
+# `format`; returns what the page offers.
+EDIT_AND_SAVE = """(dropped, format) => {
+  for (const box of document.querySelectorAll("input.keep")) {
+    if (dropped.includes(Number(box.dataset.scene))) {
+      box.checked = false;
+      box.dispatchEvent(new Event("change"));
+    }
+  }
+  document.querySelector(`button[data-format="${format}"]`).click();
+  return [...document.querySelectorAll("button[data-format]")].map(b => b.dataset.format);
+}"""
+
+
+def saved_from_page(page: Path, downloads: Path, dropped: list[int], format: str,
+                    name: str) -> tuple[list[str], bytes]:
+    """Opens the page in the browser, drops the cuts, presses the format's button and returns
+    the formats offered and the file the browser downloaded."""
+    if chromium_path() is None:
+        pytest.fail("the browser test needs Chromium (scripts/setup.sh installs it)")
+    with HeadlessChromium(timeout=60) as browser:
+        browser.send("Browser.setDownloadBehavior", behavior="allow",
+                     downloadPath=str(downloads))
+        target = browser.send("Target.createTarget", url="about:blank")["targetId"]
+        session = browser.send("Target.attachToTarget", targetId=target,
+                               flatten=True)["sessionId"]
+        browser.send("Page.enable", session)
+        browser.send("Page.navigate", session, url=page.resolve().as_uri())
+        browser.wait_for_event("Page.loadEventFired", session)
+        result = browser.send("Runtime.evaluate", session, returnByValue=True,
+                              expression=f"({EDIT_AND_SAVE})({json.dumps(dropped)}, "
+                                         f"{json.dumps(format)})")
+        assert "exceptionDetails" not in result, result
+        target_file = downloads / name
+        deadline = time.monotonic() + 30
+        while not target_file.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert target_file.exists(), sorted(p.name for p in downloads.iterdir())
+        return result["result"]["value"], target_file.read_bytes()
+
+
+def without_cuts(format: str, full: bytes, cuts: list[int], dropped: list[int]) -> bytes:
+    """The tool's own output for all cuts with the dropped scenes' cuts taken out."""
+    gone = {str(cuts[k]) for k in dropped}
+    if format == "force_key_frames":
+        times = full.decode().rstrip("\n").split(",")
+        return (",".join(t for k, t in enumerate(times) if k not in dropped) + "\n").encode()
+    lines = full.decode().splitlines(keepends=True)
+    return "".join(line for line in lines if line.split()[0] not in gone).encode()
+
+
+class TestEditedListsInBrowser:
+    @pytest.mark.parametrize("format", ["cuts", "keyframes", "qpfile", "force_key_frames"])
+    def test_dropped_cuts_leave_the_tools_list_of_the_rest(self, tool, scene_clip, tmp_path,
+                                                           format):
+        ok(tool, "--thumbnails", tmp_path / "page", scene_clip)
+        cuts = json.loads(ok(tool, "-f", "json", scene_clip))["cut_frames"]
+        assert len(cuts) == 3
+        dropped = [0, 2]
+        downloads = tmp_path / "downloads"
+        downloads.mkdir()
+        suffix = {"cuts": ".cuts.txt", "keyframes": ".keyframes.txt", "qpfile": ".qpfile",
+                  "force_key_frames": ".force_key_frames.txt"}[format]
+        offered, saved = saved_from_page(tmp_path / "page" / "index.html", downloads, dropped,
+                                         format, scene_clip.name + suffix)
+        assert offered == ["cuts", "keyframes", "qpfile", "force_key_frames"]
+        full = ok(tool, "-f", format, scene_clip)
+        assert saved == without_cuts(format, full, cuts, dropped)
+        assert saved != full

@@ -40,6 +40,8 @@ def test_cut_times_are_the_frames_timestamps_from_the_start(tool, timed_clips, k
     assert len(cuts) == 3  # frames 0, 40 and 80: the cuts are the same whatever the clock
     assert listed["cut_times"] == [microseconds(times[frame]) for frame in cuts]
     assert listed["cut_times"][0] == 0
+    if kind == "long gap":  # Matroska states 25 fps, which the 100-hour gap contradicts
+        rate = str((len(times) - 1) / (times[-1] - times[0]))
     assert listed["frame_rate"] == rate
 
     if kind == "constant":
@@ -73,8 +75,11 @@ class TestWithoutTimes:
         assert listed["cut_frames"] == json.loads(ok(tool, "-f", "json", scene_clip))["cut_frames"]
         assert listed["cut_times"] == [None] * len(listed["cut_frames"])
 
-    def test_unknown_frame_rate_is_null(self, tool, clips, scene_clip):
-        ivf = clips / "scenes.ivf"  # a time base but no average frame rate
-        ffmpeg("-i", scene_clip, "-c:v", "libvpx", "-frames:v", "10", ivf)
+    @pytest.mark.parametrize("frames, rate", [(10, "25/1"), (1, None)])
+    def test_without_a_stated_rate_the_timestamps_give_it(self, tool, clips, scene_clip,
+                                                          frames, rate):
+        ivf = clips / f"scenes {frames}.ivf"  # a time base but no average frame rate
+        ffmpeg("-i", scene_clip, "-c:v", "libvpx", "-frames:v", str(frames), ivf)
         assert probed(ivf)[1] == "0/0"
-        assert json.loads(ok(tool, "-f", "json", ivf))["frame_rate"] is None
+        # One frame has no interval to measure: the rate stays unknown.
+        assert json.loads(ok(tool, "-f", "json", ivf))["frame_rate"] == rate

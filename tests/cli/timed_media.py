@@ -37,6 +37,29 @@ def make_timed_clips(clips: Path, scene_clip: Path) -> dict[str, Path]:
     return made
 
 
+def make_segmented_clip(clips: Path) -> Path:
+    """Segments at 24, 60, 29.97, 10 and 50 fps, 318 frames, in one Matroska track, which
+    states only the first segment's rate."""
+    sources = ["testsrc2=s=160x120:r=24:d=2", "mandelbrot=s=160x120:r=60,trim=duration=2",
+               "smptebars=s=160x120:r=30000/1001:d=2", "testsrc=s=160x120:r=10:d=2",
+               "rgbtestsrc=s=160x120:r=50:d=1.4"]
+    graph = ";".join(f"{source},settb=1/1000[s{k}]" for k, source in enumerate(sources))
+    graph += ";" + "".join(f"[s{k}]" for k in range(len(sources)))
+    graph += f"concat=n={len(sources)}:v=1:a=0,format=yuv420p"
+    path = clips / "segments.mkv"
+    ffmpeg("-f", "lavfi", "-i", graph, "-fps_mode", "passthrough", "-enc_time_base", "-1",
+           "-c:v", "libx264", "-preset", "ultrafast", path)
+    return path
+
+
+def make_audio_first_ts(clips: Path, scene_clip: Path) -> Path:
+    """The scene clip in MPEG-TS after 0.52 s of sound: ffmpeg's clock starts with the sound."""
+    path = clips / "audio first.ts"
+    ffmpeg("-itsoffset", "0.52", "-i", scene_clip, "-f", "lavfi", "-i", "sine=duration=6",
+           "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "mp2", path)
+    return path
+
+
 def make_untimed_clip(clips: Path, scene_clip: Path) -> Path:
     """The scene clip as a raw H.264 stream: frames without timestamps."""
     path = clips / "scenes.h264"
@@ -45,9 +68,10 @@ def make_untimed_clip(clips: Path, scene_clip: Path) -> Path:
 
 
 def make_rateless_clip(clips: Path, scene_clip: Path) -> Path:
-    """The start of the scene clip in IVF: a time base but no average frame rate."""
+    """The first frame of the scene clip in IVF: a time base but no average frame rate, and
+    no second timestamp to measure one by."""
     path = clips / "rateless.ivf"
-    ffmpeg("-i", scene_clip, "-c:v", "libvpx", "-frames:v", "10", path)
+    ffmpeg("-i", scene_clip, "-c:v", "libvpx", "-frames:v", "1", path)
     return path
 
 
