@@ -21,6 +21,8 @@ debian_packages=(
   nasm xz-utils g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
   # the thumbnail page's browser test
   chromium
+  # the Matroska remuxes of the rate tests
+  mkvtoolnix
 )
 
 missing=()

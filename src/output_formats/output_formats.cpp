@@ -52,7 +52,8 @@ constexpr std::array<OutputFormatEntry, 10> kOutputFormats{{
      "a CMX 3600 edit decision list for editing programs, one\n"
      "cut event per scene, timecoded at the average frame\n"
      "rate rounded (drop-frame at 30000/1001 and 60000/1001);\n"
-     "a stream without a frame rate fails the input\n"},
+     "a stream without a frame rate fails the input, and so\n"
+     "does a variable-rate one (unsupported)\n"},
     {OutputFormat::Times, "times", ".times.txt", render_times,
      "one HH:MM:SS.mmm line per cut, the cut's time from the\n"
      "stream's start; a cut frame without a timestamp fails\n"

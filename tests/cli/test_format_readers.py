@@ -15,6 +15,7 @@ from decimal import Decimal
 from fractions import Fraction
 from pathlib import Path
 
+import pycmx
 import pytest
 
 from conftest import ok, run
@@ -247,6 +248,11 @@ def test_an_ntsc_rate_stored_approximately_is_ntsc(tool, ntsc_remuxes, muxer):
     edl = ok(tool, "-f", "edl", clip).decode()
     assert edl.replace(clip.name, source.name) == ok(tool, "-f", "edl", source).decode()
     assert "FCM: DROP FRAME\n" in edl
+    # As an editing program's CMX 3600 reader takes it: drop-frame times, one event a scene.
+    parsed = pycmx.parse_cmx3600(io.StringIO(edl))
+    edits = [edit for event in parsed.events for edit in event.edits]
+    assert len(edits) == len(listing(tool, clip)["cut_frames"]) == 2
+    assert all(";" in edit.record_out for edit in edits)
 
 
 @pytest.fixture(scope="module")
