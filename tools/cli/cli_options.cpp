@@ -98,7 +98,8 @@ Applied set_hwdec(std::string_view value, std::string_view, CommandLine& command
 constexpr std::array<OptionEntry, 14> kOptions{{
     {'f', "format", "FORMAT", "what to write (default cuts):", set_format,
      format_descriptions_help},
-    {'o', "output", "FILE", R"text(write to FILE instead of standard output ("-": standard output); a
+    {'o', "output", "FILE",
+     R"text(write to FILE instead of standard output ("-": standard output); a
 regular FILE is replaced only once the output is complete (keeping
 its permissions; symlinks are written through) and left alone when anything
 fails; a device or FIFO is written to directly. FILE is checked
@@ -106,11 +107,13 @@ before decoding starts and may not be one of the input's files
 (several inputs, --format json only: FILE gets one line per input,
 in input order, written once every input has succeeded))text",
      set_path<&CliOptions::output_file>},
-    {'\0', "output-dir", "DIR", R"text(with several inputs: write one file per input into DIR (created when
+    {'\0', "output-dir", "DIR",
+     R"text(with several inputs: write one file per input into DIR (created when
 missing), named after the input's last path component plus)text",
      set_path<&CliOptions::output_dir>, format_suffixes_help,
      R"text(("-", standard input, has no name and is refused))text"},
-    {'\0', "keep-folders", "", R"text(with --output-dir: put each file in the input's folder relative to
+    {'\0', "keep-folders", "",
+     R"text(with --output-dir: put each file in the input's folder relative to
 the folder all inputs share (their absolute paths with "." and ".."
 removed, symlinks not followed), created when missing, so that
 a/episode01.mkv and b/episode01.mkv do not clash; inputs are file
@@ -121,25 +124,30 @@ paths (a URL is refused; "./name" is a file whose name has a ':'))text",
      set_flag<&CliOptions::native_res>},
     {'\0', "hwdec", "NAME", "decode on the FFmpeg hardware device type NAME (e.g. vaapi, cuda)",
      set_hwdec},
-    {'\0', "timeout", "SECONDS", R"text(fail an input that keeps the tool waiting for data longer than
+    {'\0', "timeout", "SECONDS",
+     R"text(fail an input that keeps the tool waiting for data longer than
 SECONDS (a number above 0, e.g. 2.5); without it a network input
 that stops sending is waited for as long as it takes)text",
      set_timeout},
-    {'\0', "strict", "", R"text(fail an input at the first packet the decoder refuses as damaged
+    {'\0', "strict", "",
+     R"text(fail an input at the first packet the decoder refuses as damaged
 (by default such packets are skipped, as from a cut or partial
 download, and decoding goes on with the next one the decoder takes))text",
      set_flag<&CliOptions::strict>},
-    {'\0', "thumbnails", "DIR", R"text(also write DIR/index.html, a page showing each scene's first frame
+    {'\0', "thumbnails", "DIR",
+     R"text(also write DIR/index.html, a page showing each scene's first frame
 beside the last frame of the scene before, captioned with frame
 number and time, and one PNG image (at most 320 pixels wide) per
 frame shown. INPUT is decoded a second time for the images, so it
 must be a single local file or file: URL (not -, pipe:, a network
 URL, a FIFO or a device))text",
      set_path<&CliOptions::thumbnails_dir>},
-    {'\0', "trace", "", R"text(write the detector's per-frame trace lines to standard error; inputs
+    {'\0', "trace", "",
+     R"text(write the detector's per-frame trace lines to standard error; inputs
 then run one at a time so that each input's lines stay together)text",
      set_flag<&CliOptions::trace>},
-    {'q', "quiet", "", R"text(no progress or summary lines (they are shown only when standard
+    {'q', "quiet", "",
+     R"text(no progress or summary lines (they are shown only when standard
 error is a terminal, and never with --trace))text",
      set_flag<&CliOptions::quiet>},
     {'h', "help", "", "show this text", show_help},
