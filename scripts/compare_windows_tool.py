@@ -40,7 +40,9 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 import run_wine_tests  # noqa: E402
+from clip_recipes import THREE_SCENES, scenes  # noqa: E402
 
 # One run of either tool may take this long before it counts as hung; the clips are small, and a
 # run under Wine takes a few seconds at most.
@@ -59,34 +61,20 @@ UNICODE_CLIP = "scènes ü.mp4"
 # ---------------------------------------------------------------------------------------------
 # Clips
 
-def lavfi_scenes(size, rate, *sources):
-    """A filter graph of the given sources concatenated, `sources` as (filter, seconds) with
-    the filter's own options after a colon: each join a hard cut."""
-    parts = [f"{source.partition(':')[0]}=s={size}:r={rate}:d={seconds}"
-             f"{':' if ':' in source else ''}{source.partition(':')[2]}[s{i}]"
-             for i, (source, seconds) in enumerate(sources)]
-    labels = "".join(f"[s{i}]" for i in range(len(sources)))
-    return ";".join(parts) + f";{labels}concat=n={len(sources)}:v=1:a=0,format=yuv420p"
-
-
 # Clips made from lavfi sources: name -> ffmpeg arguments after the input.
 SOURCE_CLIPS = {
     # MPEG-4 Part 2: a pattern, bars, a plain colour and a moving pattern.
     "cuts.mp4": ["-f", "lavfi", "-i",
-                 lavfi_scenes("320x240", 25, ("testsrc", 1.2), ("smptebars", 1.2),
+                 scenes("320x240", 25, ("testsrc", 1.2), ("smptebars", 1.2),
                               ("color:c=0x3060a0", 1.2), ("testsrc2", 1.2)),
                  "-c:v", "mpeg4", "-q:v", "4"],
     # H.264 with three scenes; the moving bars keep the last scene from being one still.
-    "scenes.mkv": ["-f", "lavfi", "-i",
-                   "testsrc2=s=320x240:r=25:d=1.6[a];"
-                   "mandelbrot=s=320x240:r=25,trim=duration=1.6[b];"
-                   "smptebars=s=320x240:r=25:d=1.6,scroll=horizontal=0.01[c];"
-                   "[a][b][c]concat=n=3:v=1:a=0,format=yuv420p",
+    "scenes.mkv": ["-f", "lavfi", "-i", scenes("320x240", 25, *THREE_SCENES),
                    "-c:v", "libx264", "-preset", "ultrafast"],
     # Frames ever further apart on a 90 kHz clock: times in fractions of a millisecond. Set on
     # the output side, as the command would smooth a jump in its input's timestamps.
     "variable.mp4": ["-f", "lavfi", "-i",
-                     lavfi_scenes("160x120", 25, ("testsrc2", 1.6), ("smptebars", 1.6),
+                     scenes("160x120", 25, ("testsrc2", 1.6), ("smptebars", 1.6),
                                   ("testsrc", 1.6)),
                      "-vf", "settb=1/90000,setpts='(N/25+N*N/7000)/TB'",
                      "-fps_mode", "passthrough", "-enc_time_base:v", "1/90000",
@@ -94,18 +82,18 @@ SOURCE_CLIPS = {
                      "-c:v", "libx264", "-preset", "ultrafast"],
     # 30000/1001 with cuts past the first minute, where drop-frame timecodes skip labels.
     "ntsc.mp4": ["-f", "lavfi", "-i",
-                 lavfi_scenes("160x120", "30000/1001", ("testsrc2", 61), ("smptebars", 1),
+                 scenes("160x120", "30000/1001", ("testsrc2", 61), ("smptebars", 1),
                               ("testsrc", 1)),
                  "-c:v", "libx264", "-preset", "ultrafast"],
     "tone.wav": ["-f", "lavfi", "-i", "sine=frequency=440:duration=0.3", "-ar", "8000"],
     # The index in front, so that a file cut through its media data still opens.
     "whole.mp4": ["-f", "lavfi", "-i",
-                  lavfi_scenes("96x64", 25, ("testsrc2", 1), ("smptebars", 1)),
+                  scenes("96x64", 25, ("testsrc2", 1), ("smptebars", 1)),
                   "-c:v", "libx264", "-preset", "ultrafast", "-g", "10",
                   "-movflags", "+faststart"],
     # Keyframes every 250 frames, for a transport stream cut inside its first group of pictures.
     "gop.ts": ["-f", "lavfi", "-i",
-               lavfi_scenes("320x240", 25, ("testsrc2", 6), ("smptebars", 6)),
+               scenes("320x240", 25, ("testsrc2", 6), ("smptebars", 6)),
                "-c:v", "libx264", "-preset", "ultrafast", "-g", "250"],
 }
 

@@ -16,16 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 clip="$work/sample.mkv"
 # Four one-second scenes at 25 fps that share nothing, so new scenes start at 0, 25, 50 and 75.
-scenes=(testsrc2 smptebars mandelbrot rgbtestsrc)
-inputs=()
-links=""
-for k in "${!scenes[@]}"; do
-  inputs+=(-f lavfi -t 1 -i "${scenes[k]}=size=320x240:rate=25")
-  links+="[$k:v]"
-done
-ffmpeg -hide_banner -loglevel error -y "${inputs[@]}" \
-  -filter_complex "${links}concat=n=${#scenes[@]}:v=1:a=0[v]" -map "[v]" \
-  -c:v mpeg4 -q:v 2 "$clip"
+"$root/.venv/bin/python" tests/clip_recipes.py demo "$clip"
 
 "$root/.venv/bin/python" - "$build/src/binding" "$clip" <<'PY'
 import sys

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The one test command: set-up, build, then every test. Exits non-zero on any failure.
-#   1. the release build: C++ tests (CTest), the Python module, the command-line tool and the
-#      reliability tests against it;
+#   1. the release build and the suites of scripts/test_suites.sh on it: C++ tests (CTest), the
+#      Python module, the command-line tool and the reliability tests;
 #   2. the same suites against FFmpeg 8.1, built from Debian's source package once per machine
 #      (build/release-ffmpeg8);
 #   3. the Windows cross build, its module inspected and its C++ tests under Wine
@@ -13,27 +13,12 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
+# One stage a line, in order.
 scripts/setup.sh
 scripts/build.sh release
-
-echo "== C++ tests"
-ctest --test-dir build/release --output-on-failure -j "$(nproc)"
-
-echo "== Python tests"
-scripts/test_python.sh build/release
-
-echo "== Command-line tool tests"
-scripts/test_cli.sh build/release
-
-echo "== Reliability tests"
-scripts/test_reliability.sh build/release
-
+scripts/test_suites.sh build/release release
 scripts/test_ffmpeg8.sh
-
 scripts/test_windows.sh
-
 scripts/test_sanitize.sh
-
 # Every target for a short time, all at once: enough for a regression to show.
-echo "== Brief fuzz runs"
-scripts/fuzz.sh 25
+echo "== Brief fuzz runs" && scripts/fuzz.sh 25

@@ -1,5 +1,5 @@
-"""Helpers shared by every Python suite: test media made with the ffmpeg command from lavfi
-sources, and environments for programs that are not ours or for child interpreters."""
+"""Helpers shared by every Python suite: test media made with the ffmpeg command from the recipes
+of clip_recipes.py, and environments for programs that are not ours or for child interpreters."""
 
 import contextlib
 import os
@@ -11,6 +11,8 @@ import threading
 from pathlib import Path
 
 import pytest
+
+from clip_recipes import QUIET_FFMPEG, two_scenes  # noqa: F401 (two_scenes: for the suites)
 
 REPO_ROOT = Path(__file__).resolve().parents[1]
 
@@ -80,19 +82,10 @@ def ffmpeg(*args):
     if tool is None:
         pytest.fail("the ffmpeg command-line tool is needed to make test media")
     subprocess.run(
-        [tool, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *args],
+        [tool, *QUIET_FFMPEG[1:], *args],
         check=True,
         env=foreign_tool_env(),
         timeout=FFMPEG_TIMEOUT,
-    )
-
-
-def two_scenes(size, seconds, rate=25):
-    """A filter graph: a test pattern, then a fractal, each `seconds` long; one hard cut."""
-    return (
-        f"testsrc2=size={size}:rate={rate}:duration={seconds}[a];"
-        f"mandelbrot=size={size}:rate={rate}[m];[m]trim=duration={seconds}[b];"
-        "[a][b]concat=n=2:v=1,format=yuv420p"
     )
 
 

@@ -15,6 +15,10 @@ from collections.abc import Callable
 from dataclasses import dataclass
 from pathlib import Path
 
+# The scene clips are joined as every sample clip of the project is.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests"))
+from clip_recipes import QUIET_FFMPEG, joined_scenes  # noqa: E402
+
 FPS = 25
 
 
@@ -101,25 +105,17 @@ def _scene_command(clip: Clip, output: Path) -> list[str]:
     scenes = _scene_sources(clip.width, clip.height)
     total = sum(seconds for _, seconds in scenes)
     scale = clip.seconds / total
-    inputs: list[str] = []
-    chains: list[str] = []
-    for index, (source, seconds) in enumerate(scenes):
-        inputs += ["-f", "lavfi", "-i", source]
-        chains.append(
-            f"[{index}:v]scale={clip.width}:{clip.height},setsar=1,format=yuv420p,"
-            f"trim=duration={seconds * scale:.3f},setpts=PTS-STARTPTS[s{index}]")
-    joined = "".join(f"[s{index}]" for index in range(len(scenes)))
-    graph = ";".join(chains) + f";{joined}concat=n={len(scenes)}:v=1:a=0[out]"
-    return ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", *inputs,
-            "-filter_complex", graph, "-map", "[out]", "-r", str(FPS), *clip.codec_args,
-            "-pix_fmt", "yuv420p", "-an", str(output)]
+    # Every scene scaled to the clip's size, since some are made smaller or larger.
+    chains = [(f"{source},scale={clip.width}:{clip.height},setsar=1,format=yuv420p",
+               f"{seconds * scale:.3f}") for source, seconds in scenes]
+    return [*QUIET_FFMPEG, "-filter_complex", joined_scenes(*chains), "-r", str(FPS),
+            *clip.codec_args, "-pix_fmt", "yuv420p", "-an", str(output)]
 
 
 def _pattern_command(clip: Clip, output: Path) -> list[str]:
     source = f"testsrc2=s={clip.width}x{clip.height}:r={FPS}"
-    return ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
-            "-i", source, "-frames:v", str(clip.frames), *clip.codec_args, "-pix_fmt", "yuv420p",
-            "-an", str(output)]
+    return [*QUIET_FFMPEG, "-f", "lavfi", "-i", source, "-frames:v", str(clip.frames),
+            *clip.codec_args, "-pix_fmt", "yuv420p", "-an", str(output)]
 
 
 def ensure_clip(clip: Clip, cache: Path) -> Path:

@@ -29,15 +29,13 @@ __all__ = ["Detection", "DetectionError", "ErrorCategory", "FORMATS", "detect", 
 FORMATS: Tuple[str, ...] = _native.formats()
 
 
-class ErrorCategory(enum.Enum):
-    """What kind of failure a :class:`DetectionError` is; the value is the name the command's
-    json error lines give the category."""
-
-    CONFIGURATION = "configuration"
-    INPUT_OUTPUT = "input_output"
-    DECODE = "decode"
-    UNSUPPORTED = "unsupported"
-    INTERNAL = "internal"
+# One member per category of the native core, named after the name the command's json error
+# lines give it (its value): CONFIGURATION = "configuration", INPUT_OUTPUT = "input_output", ...
+ErrorCategory = enum.Enum("ErrorCategory",
+                          [(name.upper(), name) for name in _native.error_categories()],
+                          module=__name__, qualname="ErrorCategory")
+ErrorCategory.__doc__ = """What kind of failure a :class:`DetectionError` is; the value is the name
+the command's json error lines give the category."""
 
 
 class DetectionError(RuntimeError):

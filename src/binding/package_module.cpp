@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <iterator>
 #include <exception>
 #include <new>
 #include <optional>
@@ -173,17 +174,28 @@ PyObject* render_values(PyObject* /*module*/, PyObject* args) {
   }
 }
 
-// The format names, in the order of the tool's --help.
-PyObject* format_names(PyObject* /*module*/, PyObject* /*unused*/) {
-  const auto formats = output_formats();
-  PyRef names(PyTuple_New(static_cast<Py_ssize_t>(formats.size())));
+// A tuple of the `name` of every row of `table`, in the table's order.
+template <class Table>
+PyObject* name_tuple(const Table& table) {
+  PyRef names(PyTuple_New(static_cast<Py_ssize_t>(std::size(table))));
   if (!names) return nullptr;
-  for (std::size_t k = 0; k < formats.size(); ++k) {
-    PyObject* name = utf8_text(formats[k].name);
+  Py_ssize_t k = 0;
+  for (const auto& row : table) {
+    PyObject* name = utf8_text(row.name);
     if (name == nullptr) return nullptr;
-    PyTuple_SetItem(names.get(), static_cast<Py_ssize_t>(k), name);  // steals `name`
+    PyTuple_SetItem(names.get(), k++, name);  // steals `name`
   }
   return names.release();
+}
+
+// The format names, in the order of the tool's --help.
+PyObject* format_names(PyObject* /*module*/, PyObject* /*unused*/) {
+  return name_tuple(output_formats());
+}
+
+// The error categories' names, by code: the package's ErrorCategory is made from them.
+PyObject* category_names(PyObject* /*module*/, PyObject* /*unused*/) {
+  return name_tuple(kErrorCategories);
 }
 
 PyMethodDef module_functions[] = {
@@ -196,6 +208,8 @@ PyMethodDef module_functions[] = {
      "The bytes of one output format; (True, bytes) or (False, category, message, text)."},
     {"formats", format_names, METH_NOARGS,
      "formats()\n--\n\nThe output format names, in the order of the tool's --help."},
+    {"error_categories", category_names, METH_NOARGS,
+     "error_categories()\n--\n\nThe error categories' names, as the tool's json gives them."},
     {nullptr, nullptr, 0, nullptr},
 };
 

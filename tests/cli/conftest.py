@@ -9,6 +9,7 @@ from pathlib import Path
 
 import pytest
 
+from clip_recipes import THREE_SCENES, scenes
 from media_support import default_signal_dispositions, ffmpeg, foreign_tool_env
 
 
@@ -71,12 +72,8 @@ def clips(tmp_path_factory) -> Path:
 def scene_clip(clips) -> Path:
     """Three scenes of 40 frames each (moving pattern, fractal zoom, scrolling bars)."""
     path = clips / "scenes.mp4"
-    graph = ("[0:v][1:v][2:v]concat=n=3:v=1:a=0,format=yuv420p[out]")
-    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=1.6",
-           "-f", "lavfi", "-i", "mandelbrot=s=320x240:r=25,trim=duration=1.6",
-           "-f", "lavfi", "-i", "smptebars=s=320x240:r=25:d=1.6,scroll=horizontal=0.01",
-           "-filter_complex", graph, "-map", "[out]", "-c:v", "libx264", "-preset", "ultrafast",
-           str(path))
+    ffmpeg("-f", "lavfi", "-i", scenes("320x240", 25, *THREE_SCENES), "-c:v", "libx264",
+           "-preset", "ultrafast", str(path))
     return path
 
 

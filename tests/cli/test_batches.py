@@ -11,6 +11,7 @@ from pathlib import Path
 import pytest
 
 from conftest import ok, run, tree
+from clip_recipes import mpeg4_scenes
 from media_support import ffmpeg
 
 
@@ -18,10 +19,7 @@ from media_support import ffmpeg
 def short_clip(clips) -> Path:
     """Two scenes, 8 frames each."""
     path = clips / "short.mkv"
-    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=96x64:r=25:d=0.32",
-           "-f", "lavfi", "-i", "smptebars=s=96x64:r=25:d=0.32",
-           "-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]",
-           "-c:v", "mpeg4", "-q:v", "2", str(path))
+    ffmpeg(*mpeg4_scenes("96x64", 25, ("testsrc2", 0.32), ("smptebars", 0.32)), str(path))
     return path
 
 

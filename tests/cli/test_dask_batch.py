@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 from conftest import tree
+from clip_recipes import mpeg4_scenes
 from media_support import ffmpeg
 from timed_media import REFUSALS, make_rateless_clip, make_untimed_clip
 
@@ -62,10 +63,7 @@ def listing(directory: Path) -> dict[str, bytes]:
 def second_clip(clips) -> Path:
     """Another small input, with a space in its name and a cut at frame 15."""
     path = clips / "second clip.mkv"
-    ffmpeg("-f", "lavfi", "-i", "smptebars=s=160x120:r=25:d=0.6",
-           "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=0.6",
-           "-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]",
-           "-c:v", "mpeg4", "-q:v", "2", str(path))
+    ffmpeg(*mpeg4_scenes("160x120", 25, ("smptebars", 0.6), ("testsrc2", 0.6)), str(path))
     return path
 
 

@@ -281,6 +281,48 @@ class TestErrors:
         assert "an existing -f timecodes command now writes this file" in text
 
 
+def help_exit_statuses(help_text: str) -> list[tuple[int, str]]:
+    """(status, what it is) of every row of --help's exit statuses: a category's name, or the
+    signal of a stop ("130  interrupted by SIGINT (143: SIGTERM, ...)" gives one pair each)."""
+    block = help_text.split("\nExit status:\n", 1)[1]
+    statuses = []
+    for status, meaning in re.findall(r"^ {0,4}(\d+)  (.*)$", block, re.M):
+        signals = re.findall(r"(?:(\d+): )?(SIG[A-Z]+)", meaning)
+        if signals:
+            statuses += [(int(number or status), name) for number, name in signals]
+        else:
+            statuses.append((int(status), meaning.split(" (")[0]))
+    return statuses
+
+
+def readme_exit_statuses(readme: str) -> list[tuple[int, str]]:
+    """The same pairs from the README's table, whose rows say more than --help does: a row of
+    several statuses names their signals in the same order."""
+    table = readme.split("| Exit status | Meaning |\n|---|---|\n", 1)[1].split("\n\n", 1)[0]
+    statuses = []
+    for row in table.splitlines():
+        numbers, meaning = row.strip("|").split("|")
+        numbers = [int(number) for number in numbers.split(",")]
+        meaning = meaning.strip().replace("`", "")
+        signals = re.findall(r"SIG[A-Z]+", meaning)
+        if signals:
+            assert len(signals) == len(numbers), row
+            statuses += list(zip(numbers, signals))
+        else:
+            assert len(numbers) == 1, row
+            statuses.append((numbers[0], re.split(r" \(|:", meaning, maxsplit=1)[0]))
+    return statuses
+
+
+def test_readme_lists_the_tools_exit_statuses(tool):
+    """The README's table says what --help says, which the tool makes from its own table: every
+    status, in the same order, with the same category names and signals."""
+    readme = (REPO_ROOT / "README.md").read_text(encoding="utf-8")
+    shown = help_exit_statuses(ok(tool, "--help").decode())
+    assert [status for status, _ in shown] == [0, 2, 10, 11, 12, 13, 14, 130, 143, 129, 131]
+    assert readme_exit_statuses(readme) == shown
+
+
 TRACE_LINE = re.compile(r"\d+,(inf|\d+\.\d{6}),(inf|\d+\.\d{6}),\d\.\d{6},\d\.\d{6},\d\.\d{6},"
                         r"\d+,\d+,\d+,[01]")
 

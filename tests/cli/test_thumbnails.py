@@ -16,6 +16,7 @@ import pytest
 
 from conftest import ok, run
 from headless_browser import HeadlessChromium, chromium_path
+from clip_recipes import scenes, two_scenes
 from media_support import ffmpeg, foreign_tool_env
 
 # What the page tells about itself, read in the browser once every image has loaded or failed.
@@ -129,9 +130,7 @@ class TestPicturesAreTheFramesNamed:
         picture matches the frame of its number, as ffmpeg numbers decoded frames, better than
         either neighbour."""
         clip = tmp_path / "reordered.mp4"
-        ffmpeg("-f", "lavfi", "-i", "testsrc2=s=480x270:r=25:d=1.2", "-f", "lavfi", "-i",
-               "mandelbrot=s=480x270:r=25,trim=duration=1.2", "-filter_complex",
-               "[0:v][1:v]concat=n=2:v=1,format=yuv420p", "-c:v", "libx264", "-bf", "3",
+        ffmpeg("-filter_complex", two_scenes("480x270", 1.2), "-c:v", "libx264", "-bf", "3",
                str(clip))
         ok(tool, "--thumbnails", tmp_path / "page", clip)
         pictures = sorted((tmp_path / "page").glob("frame-*.png"))
@@ -267,10 +266,8 @@ def test_a_signal_during_the_second_pass_leaves_no_page(tool, spawn, tmp_path):
     """The pictures' pass is stopped by the run's interruption hook like the detection: no
     page, no temporary files, no output, the signal's status."""
     clip = tmp_path / "late_cut.mp4"
-    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=16", "-f", "lavfi", "-i",
-           "mandelbrot=s=1280x720:r=25,trim=duration=0.4", "-filter_complex",
-           "[0:v][1:v]concat=n=2:v=1,format=yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
-           str(clip))
+    ffmpeg("-filter_complex", scenes("1280x720", 25, ("testsrc2", 16), ("mandelbrot", 0.4)),
+           "-c:v", "libx264", "-preset", "ultrafast", str(clip))
     page = tmp_path / "page"
     process = spawn(tool, "--thumbnails", page, clip)
     # The first picture is written as soon as the second pass decodes frame 0; the next one

@@ -8,13 +8,12 @@ import subprocess
 from fractions import Fraction
 from pathlib import Path
 
+from clip_recipes import THREE_SCENES, scenes
 from media_support import ffmpeg, foreign_tool_env
 
 # Three scenes at 25 frames per second (hard cuts at frames 40 and 80), for clips whose
 # timestamps are then rewritten.
-SCENES = ("testsrc2=s=160x120:r=25:d=1.6[a];mandelbrot=s=160x120:r=25,trim=duration=1.6[b];"
-          "smptebars=s=160x120:r=25:d=1.6,scroll=horizontal=0.01[c];"
-          "[a][b][c]concat=n=3:v=1:a=0,format=yuv420p")
+SCENES = scenes("160x120", 25, *THREE_SCENES)
 
 
 def vfr_clip(path: Path, pts: str, *container) -> Path:

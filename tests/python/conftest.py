@@ -3,13 +3,11 @@ Which build is tested is decided in tests/conftest.py, as for every suite."""
 
 import pytest
 
+from clip_recipes import mpeg4_scenes
 from media_support import ffmpeg as run_ffmpeg
 
-
-# Three scenes that share nothing: a pattern, bars and a fractal, one second each.
-SCENES = ("testsrc2", "smptebars", "mandelbrot")
-FPS = 25
-SCENE_SECONDS = 1
+# Three scenes that share nothing: a pattern, bars and a fractal, one second each at 25 fps.
+SCENES = (("testsrc2", 1), ("smptebars", 1), ("mandelbrot", 1))
 
 
 @pytest.fixture(scope="session")
@@ -21,12 +19,7 @@ def media_dir(tmp_path_factory):
 def cut_clip(media_dir):
     """An MPEG-4 clip of three hard-cut scenes (75 frames), scenes starting at 0, 25 and 50."""
     path = media_dir / "three scenes.mkv"
-    inputs = []
-    for source in SCENES:
-        inputs += ["-f", "lavfi", "-t", str(SCENE_SECONDS), "-i", f"{source}=size=320x240:rate={FPS}"]
-    joined = "".join(f"[{k}:v]" for k in range(len(SCENES)))
-    run_ffmpeg(*inputs, "-filter_complex", f"{joined}concat=n={len(SCENES)}:v=1:a=0[v]",
-               "-map", "[v]", "-c:v", "mpeg4", "-q:v", "2", "-g", "250", str(path))
+    run_ffmpeg(*mpeg4_scenes("320x240", 25, *SCENES), "-g", "250", str(path))
     return path
 
 

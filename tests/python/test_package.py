@@ -15,7 +15,8 @@ import time
 
 import pytest
 
-from media_support import ffmpeg as run_ffmpeg, two_scenes
+from clip_recipes import joined_scenes, two_scenes
+from media_support import ffmpeg as run_ffmpeg
 from module_support import python_env
 
 
@@ -32,9 +33,7 @@ def package(module_dir):
 def variable_rate_clip(media_dir):
     """Two scenes whose frames come at 25 and then 10 a second, in MPEG-TS."""
     path = media_dir / "variable rate.ts"
-    graph = ("testsrc2=size=160x120:rate=25:duration=1[a];"
-             "mandelbrot=size=160x120:rate=10[m];[m]trim=duration=1[b];"
-             "[a][b]concat=n=2:v=1,format=yuv420p")
+    graph = joined_scenes(("testsrc2=s=160x120:r=25", 1), ("mandelbrot=s=160x120:r=10", 1))
     run_ffmpeg("-filter_complex", graph, "-fps_mode", "passthrough", "-c:v", "mpeg2video",
                "-q:v", "2", str(path))
     return path

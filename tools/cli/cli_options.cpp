@@ -12,61 +12,6 @@ namespace tarnvel::cli {
 
 namespace {
 
-enum class OptionId {
-  Help,
-  Version,
-  Format,
-  Output,
-  OutputDir,
-  KeepFolders,
-  Jobs,
-  NativeRes,
-  Hwdec,
-  Timeout,
-  Thumbnails,
-  Trace,
-  Quiet,
-  Strict
-};
-
-struct OptionEntry {
-  OptionId id;
-  char short_name;  // '\0': long form only
-  std::string_view long_name;
-  bool takes_value;
-};
-
-constexpr std::array<OptionEntry, 14> kOptions{{
-    {OptionId::Help, 'h', "help", false},
-    {OptionId::Version, '\0', "version", false},
-    {OptionId::Format, 'f', "format", true},
-    {OptionId::Output, 'o', "output", true},
-    {OptionId::OutputDir, '\0', "output-dir", true},
-    {OptionId::KeepFolders, '\0', "keep-folders", false},
-    {OptionId::Jobs, 'j', "jobs", true},
-    {OptionId::NativeRes, '\0', "native-res", false},
-    {OptionId::Hwdec, '\0', "hwdec", true},
-    {OptionId::Timeout, '\0', "timeout", true},
-    {OptionId::Thumbnails, '\0', "thumbnails", true},
-    {OptionId::Trace, '\0', "trace", false},
-    {OptionId::Quiet, 'q', "quiet", false},
-    {OptionId::Strict, '\0', "strict", false},
-}};
-
-const OptionEntry* find_long_option(std::string_view name) {
-  for (const OptionEntry& entry : kOptions) {
-    if (entry.long_name == name) return &entry;
-  }
-  return nullptr;
-}
-
-const OptionEntry* find_short_option(char name) {
-  for (const OptionEntry& entry : kOptions) {
-    if (entry.short_name != '\0' && entry.short_name == name) return &entry;
-  }
-  return nullptr;
-}
-
 std::expected<std::uint32_t, std::string> parse_jobs(std::string_view text,
                                                      std::string_view shown) {
   std::uint32_t jobs = 0;
@@ -95,66 +40,129 @@ std::expected<void, std::string> non_empty(std::string_view value, std::string_v
   return {};
 }
 
-// Stores one option's effect; later occurrences of an option replace earlier ones.
-std::expected<void, std::string> apply_option(const OptionEntry& entry, std::string_view value,
-                                              std::string_view shown, CommandLine& command) {
-  CliOptions& options = command.options;
-  switch (entry.id) {
-    case OptionId::Help:
-      command.action = CliAction::ShowHelp;
-      return {};
-    case OptionId::Version:
-      command.action = CliAction::ShowVersion;
-      return {};
-    case OptionId::Format:
-      if (auto format = find_output_format(value)) {
-        options.format = *format;
-        return {};
-      }
-      return std::unexpected("unknown format '" + std::string(value) + "' (" +
-                             format_names_listed() + ")");
-    case OptionId::Output:
-      options.output_file = std::string(value);
-      return non_empty(value, shown);
-    case OptionId::OutputDir:
-      options.output_dir = std::string(value);
-      return non_empty(value, shown);
-    case OptionId::KeepFolders:
-      options.keep_folders = true;
-      return {};
-    case OptionId::Jobs: {
-      auto jobs = parse_jobs(value, shown);
-      if (!jobs) return std::unexpected(jobs.error());
-      options.jobs = *jobs;
-      return {};
-    }
-    case OptionId::NativeRes:
-      options.native_res = true;
-      return {};
-    case OptionId::Hwdec:
-      // Handed to the decoder set-up unchanged: even an empty name is its to refuse.
-      options.hwdec = std::string(value);
-      return {};
-    case OptionId::Timeout: {
-      auto seconds = parse_seconds(value, shown);
-      if (!seconds) return std::unexpected(seconds.error());
-      options.timeout_seconds = *seconds;
-      return {};
-    }
-    case OptionId::Thumbnails:
-      options.thumbnails_dir = std::string(value);
-      return non_empty(value, shown);
-    case OptionId::Trace:
-      options.trace = true;
-      return {};
-    case OptionId::Quiet:
-      options.quiet = true;
-      return {};
-    case OptionId::Strict:
-      options.strict = true;
-      return {};
-  }
+using Applied = std::expected<void, std::string>;
+
+Applied show_help(std::string_view, std::string_view, CommandLine& command) {
+  command.action = CliAction::ShowHelp;
   return {};
+}
+
+Applied show_version(std::string_view, std::string_view, CommandLine& command) {
+  command.action = CliAction::ShowVersion;
+  return {};
+}
+
+Applied set_format(std::string_view value, std::string_view, CommandLine& command) {
+  if (auto format = find_output_format(value)) {
+    command.options.format = *format;
+    return {};
+  }
+  return std::unexpected("unknown format '" + std::string(value) + "' (" +
+                         format_names_listed() + ")");
+}
+
+Applied set_jobs(std::string_view value, std::string_view shown, CommandLine& command) {
+  auto jobs = parse_jobs(value, shown);
+  if (!jobs) return std::unexpected(jobs.error());
+  command.options.jobs = *jobs;
+  return {};
+}
+
+Applied set_timeout(std::string_view value, std::string_view shown, CommandLine& command) {
+  auto seconds = parse_seconds(value, shown);
+  if (!seconds) return std::unexpected(seconds.error());
+  command.options.timeout_seconds = *seconds;
+  return {};
+}
+
+// A path option: kept as written, and refused when empty.
+template <std::optional<std::string> CliOptions::*Member>
+Applied set_path(std::string_view value, std::string_view shown, CommandLine& command) {
+  command.options.*Member = std::string(value);
+  return non_empty(value, shown);
+}
+
+template <bool CliOptions::*Member>
+Applied set_flag(std::string_view, std::string_view, CommandLine& command) {
+  command.options.*Member = true;
+  return {};
+}
+
+Applied set_hwdec(std::string_view value, std::string_view, CommandLine& command) {
+  // Handed to the decoder set-up unchanged: even an empty name is its to refuse.
+  command.options.hwdec = std::string(value);
+  return {};
+}
+
+// Later occurrences of an option replace earlier ones. Delimited raw strings: a text holds ")".
+constexpr std::array<OptionEntry, 14> kOptions{{
+    {'f', "format", "FORMAT", "what to write (default cuts):", set_format,
+     format_descriptions_help},
+    {'o', "output", "FILE",
+     R"text(write to FILE instead of standard output ("-": standard output); a
+regular FILE is replaced only once the output is complete (keeping
+its permissions; symlinks are written through) and left alone when anything
+fails; a device or FIFO is written to directly. FILE is checked
+before decoding starts and may not be one of the input's files
+(several inputs, --format json only: FILE gets one line per input,
+in input order, written once every input has succeeded))text",
+     set_path<&CliOptions::output_file>},
+    {'\0', "output-dir", "DIR",
+     R"text(with several inputs: write one file per input into DIR (created when
+missing), named after the input's last path component plus)text",
+     set_path<&CliOptions::output_dir>, format_suffixes_help,
+     R"text(("-", standard input, has no name and is refused))text"},
+    {'\0', "keep-folders", "",
+     R"text(with --output-dir: put each file in the input's folder relative to
+the folder all inputs share (their absolute paths with "." and ".."
+removed, symlinks not followed), created when missing, so that
+a/episode01.mkv and b/episode01.mkv do not clash; inputs are file
+paths (a URL is refused; "./name" is a file whose name has a ':'))text",
+     set_flag<&CliOptions::keep_folders>},
+    {'j', "jobs", "N", "run up to N inputs at once (default 1)", set_jobs},
+    {'\0', "native-res", "", "analyse pictures at their decoded size instead of at most 160x96",
+     set_flag<&CliOptions::native_res>},
+    {'\0', "hwdec", "NAME", "decode on the FFmpeg hardware device type NAME (e.g. vaapi, cuda)",
+     set_hwdec},
+    {'\0', "timeout", "SECONDS",
+     R"text(fail an input that keeps the tool waiting for data longer than
+SECONDS (a number above 0, e.g. 2.5); without it a network input
+that stops sending is waited for as long as it takes)text",
+     set_timeout},
+    {'\0', "strict", "",
+     R"text(fail an input at the first packet the decoder refuses as damaged
+(by default such packets are skipped, as from a cut or partial
+download, and decoding goes on with the next one the decoder takes))text",
+     set_flag<&CliOptions::strict>},
+    {'\0', "thumbnails", "DIR",
+     R"text(also write DIR/index.html, a page showing each scene's first frame
+beside the last frame of the scene before, captioned with frame
+number and time, and one PNG image (at most 320 pixels wide) per
+frame shown. INPUT is decoded a second time for the images, so it
+must be a single local file or file: URL (not -, pipe:, a network
+URL, a FIFO or a device))text",
+     set_path<&CliOptions::thumbnails_dir>},
+    {'\0', "trace", "",
+     R"text(write the detector's per-frame trace lines to standard error; inputs
+then run one at a time so that each input's lines stay together)text",
+     set_flag<&CliOptions::trace>},
+    {'q', "quiet", "",
+     R"text(no progress or summary lines (they are shown only when standard
+error is a terminal, and never with --trace))text",
+     set_flag<&CliOptions::quiet>},
+    {'h', "help", "", "show this text", show_help},
+    {'\0', "version", "", "show the version", show_version},
+}};
+
+const OptionEntry* find_long_option(std::string_view name) {
+  const auto found = std::ranges::find(kOptions, name, &OptionEntry::long_name);
+  return found == kOptions.end() ? nullptr : &*found;
+}
+
+const OptionEntry* find_short_option(char name) {
+  if (name == '\0') return nullptr;
+  const auto found = std::ranges::find(kOptions, name, &OptionEntry::short_name);
+  return found == kOptions.end() ? nullptr : &*found;
 }
 
 // Standard input has no name to give an --output-dir file, and can be read only once.
@@ -201,6 +209,10 @@ std::expected<void, std::string> check_combination(const CliOptions& options) {
 
 }  // namespace
 
+std::span<const OptionEntry> command_line_options() {
+  return kOptions;
+}
+
 std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> args) {
   CommandLine command;
   bool options_ended = false;
@@ -228,24 +240,24 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
       shown = "--" + std::string(name);
       entry = find_long_option(name);
       if (entry == nullptr) return std::unexpected("unknown option '" + shown + "'");
-      if (!entry->takes_value && value) {
+      if (!entry->takes_value() && value) {
         return std::unexpected("option '" + shown + "' takes no value");
       }
     } else {
       entry = find_short_option(arg[1]);
       shown = std::string(arg.substr(0, 2));
       // Only options with a value may be written together with it ("-j4"); flags stand alone.
-      if (entry == nullptr || (arg.size() > 2 && !entry->takes_value)) {
+      if (entry == nullptr || (arg.size() > 2 && !entry->takes_value())) {
         return std::unexpected("unknown option '" + std::string(arg) + "'");
       }
       if (arg.size() > 2) value = arg.substr(2);
     }
 
-    if (entry->takes_value && !value) {
+    if (entry->takes_value() && !value) {
       if (i + 1 == args.size()) return std::unexpected("option '" + shown + "' needs a value");
       value = args[++i];
     }
-    if (auto applied = apply_option(*entry, value.value_or(""), shown, command); !applied) {
+    if (auto applied = entry->apply(value.value_or(""), shown, command); !applied) {
       return std::unexpected(applied.error());
     }
     if (command.action != CliAction::Run) return command;

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/cli_options.h"
+#include "cli/exit_codes.h"
 #include "output_formats/output_formats.h"
 
 namespace tarnvel::cli {
@@ -16,7 +18,7 @@ constexpr std::string_view text_block(std::string_view block) {
   return block.substr(1);
 }
 
-constexpr std::string_view kUsageAndFormatOption = text_block(R"(
+constexpr std::string_view kUsage = text_block(R"(
 Usage: tarnvel [options] INPUT...
 
 Finds the scene cuts (keyframes) of each INPUT, a media file path or URL, with the same fixed
@@ -25,51 +27,10 @@ standard output, one per line.
 An INPUT of "-" is standard input ("./-" is a file named "-").
 
 Options:
-  -f, --format FORMAT  what to write (default cuts):
-)");
-
-constexpr std::string_view kOutputOptions = text_block(R"(
-  -o, --output FILE    write to FILE instead of standard output ("-": standard output); a
-                       regular FILE is replaced only once the output is complete (keeping
-                       its permissions; symlinks are written through) and left alone when anything
-                       fails; a device or FIFO is written to directly. FILE is checked
-                       before decoding starts and may not be one of the input's files
-                       (several inputs, --format json only: FILE gets one line per input,
-                       in input order, written once every input has succeeded)
-      --output-dir DIR with several inputs: write one file per input into DIR (created when
-                       missing), named after the input's last path component plus
 )");
 
 // Delimited: an example holds ")\"".
-constexpr std::string_view kOtherOptionsAndNotes = text_block(R"text(
-                       ("-", standard input, has no name and is refused)
-      --keep-folders   with --output-dir: put each file in the input's folder relative to
-                       the folder all inputs share (their absolute paths with "." and ".."
-                       removed, symlinks not followed), created when missing, so that
-                       a/episode01.mkv and b/episode01.mkv do not clash; inputs are file
-                       paths (a URL is refused; "./name" is a file whose name has a ':')
-  -j, --jobs N         run up to N inputs at once (default 1)
-      --native-res     analyse pictures at their decoded size instead of at most 160x96
-      --hwdec NAME     decode on the FFmpeg hardware device type NAME (e.g. vaapi, cuda)
-      --timeout SECONDS
-                       fail an input that keeps the tool waiting for data longer than
-                       SECONDS (a number above 0, e.g. 2.5); without it a network input
-                       that stops sending is waited for as long as it takes
-      --strict         fail an input at the first packet the decoder refuses as damaged
-                       (by default such packets are skipped, as from a cut or partial
-                       download, and decoding goes on with the next one the decoder takes)
-      --thumbnails DIR also write DIR/index.html, a page showing each scene's first frame
-                       beside the last frame of the scene before, captioned with frame
-                       number and time, and one PNG image (at most 320 pixels wide) per
-                       frame shown. INPUT is decoded a second time for the images, so it
-                       must be a single local file or file: URL (not -, pipe:, a network
-                       URL, a FIFO or a device)
-      --trace          write the detector's per-frame trace lines to standard error; inputs
-                       then run one at a time so that each input's lines stay together
-  -q, --quiet          no progress or summary lines (they are shown only when standard
-                       error is a terminal, and never with --trace)
-  -h, --help           show this text
-      --version        show the version
+constexpr std::string_view kNotes = text_block(R"text(
 
 Without --output-dir, several inputs are allowed only with --format json, which writes one
 line per input to standard output (or -o FILE), in the order of the inputs.
@@ -105,17 +66,12 @@ Examples:
                                                 standard input
 
 Exit status:
-    0  every input succeeded
-    2  usage error (bad option or option value, no input, an output that is an input)
-   10  configuration error (unknown or invalid --hwdec)
-   11  input/output error (input cannot be opened, output cannot be written)
-   12  decode error
-   13  unsupported operation (no video stream, hardware decoding not available)
-   14  internal error
-  130  interrupted by SIGINT (143: SIGTERM, 129: SIGHUP, 131: SIGQUIT): the runs stop,
-       nothing more is written and no partial output file is left behind
-With several inputs, the status is that of the first failing input in command-line order.
 )text");
+
+constexpr std::string_view kSignalStatusNote =
+    ": the runs stop,\n       nothing more is written and no partial output file is left behind";
+constexpr std::string_view kStatusNote =
+    "With several inputs, the status is that of the first failing input in command-line order.\n";
 
 // Where the format descriptions of --help start, and their name column's width.
 constexpr std::size_t kFormatIndent = 25;
@@ -152,8 +108,92 @@ std::string wrapped(std::string_view text, std::size_t indent, std::size_t width
   return lines + line + '\n';
 }
 
+std::vector<std::string_view> format_suffixes() {
+  std::vector<std::string_view> suffixes;
+  for (const OutputFormatEntry& entry : output_formats()) suffixes.push_back(entry.suffix);
+  return suffixes;
+}
+
+// `lines`, each on a line of its own indented by `indent`, but for the first line, which
+// continues the text before it.
+std::string indented_after_first(std::string_view lines, std::size_t indent) {
+  std::string text;
+  while (!lines.empty()) {
+    const std::size_t line_end = std::min(lines.find('\n'), lines.size());
+    if (!text.empty()) text.append(indent, ' ');
+    text += lines.substr(0, line_end);
+    text += '\n';
+    lines.remove_prefix(std::min(line_end + 1, lines.size()));
+  }
+  return text;
+}
+
+// "  -f, --format FORMAT  what to write ...", the description in its column, or under it when
+// the option's spelling fills the column.
+std::string option_help(const OptionEntry& option) {
+  std::string text = option.short_name != '\0' ? std::string("  -") + option.short_name + ", "
+                                               : std::string(6, ' ');
+  text += "--";
+  text += option.long_name;
+  if (option.takes_value()) text += ' ' + std::string(option.argument);
+  if (text.size() < kOptionTextIndent) {
+    text.resize(kOptionTextIndent, ' ');
+  } else {
+    text += '\n' + std::string(kOptionTextIndent, ' ');
+  }
+  text += indented_after_first(option.help, kOptionTextIndent);
+  if (option.generated_help != nullptr) text += option.generated_help();
+  if (!option.help_after.empty()) {
+    text += std::string(kOptionTextIndent, ' ') +
+            indented_after_first(option.help_after, kOptionTextIndent);
+  }
+  return text;
+}
+
+// "   10  configuration error (...)": the status right-aligned in five columns.
+std::string status_line(int status, std::string_view meaning) {
+  std::string text = std::to_string(status);
+  text.insert(0, text.size() < 5 ? 5 - text.size() : 0, ' ');
+  return text + "  " + std::string(meaning) + '\n';
+}
+
+// A category's name is its prefix without the colon: "decode error".
+std::string category_meaning(const ErrorCategoryEntry& category) {
+  std::string meaning(category.prefix.substr(0, category.prefix.find(':')));
+  const std::string_view detail = kCategoryExitDetails[static_cast<std::size_t>(category.category)];
+  if (!detail.empty()) meaning += " (" + std::string(detail) + ")";
+  return meaning;
+}
+
+// "130  interrupted by SIGINT (143: SIGTERM, ...)": the first signal leads, the others follow.
+std::string signal_statuses() {
+  const StopSignalEntry& first = kStopSignals.front();
+  std::string meaning = "interrupted by " + std::string(first.name) + " (";
+  for (std::size_t k = 1; k < kStopSignals.size(); ++k) {
+    if (k > 1) meaning += ", ";
+    meaning += std::to_string(exit_code_for_signal(kStopSignals[k].number)) + ": ";
+    meaning += kStopSignals[k].name;
+  }
+  meaning += ")";
+  meaning += kSignalStatusNote;
+  return status_line(exit_code_for_signal(first.number), meaning);
+}
+
+std::string exit_statuses() {
+  std::string text;
+  for (const ExitStatusEntry& entry : kPlainExitStatuses) {
+    text += status_line(entry.status, entry.meaning);
+  }
+  for (const ErrorCategoryEntry& category : kErrorCategories) {
+    text += status_line(exit_code_for(category.category), category_meaning(category));
+  }
+  return text + signal_statuses();
+}
+
+}  // namespace
+
 // Each format's name and description, the description's later lines under its first.
-std::string format_descriptions() {
+std::string format_descriptions_help() {
   std::string text;
   for (const OutputFormatEntry& entry : output_formats()) {
     std::string_view help = entry.help;
@@ -176,26 +216,22 @@ std::string format_descriptions() {
   return text;
 }
 
-std::vector<std::string_view> format_suffixes() {
-  std::vector<std::string_view> suffixes;
-  for (const OutputFormatEntry& entry : output_formats()) suffixes.push_back(entry.suffix);
-  return suffixes;
-}
-
-}  // namespace
-
 std::string format_names_listed() {
   std::vector<std::string_view> names;
   for (const OutputFormatEntry& entry : output_formats()) names.push_back(entry.name);
   return listed(names);
 }
 
+std::string format_suffixes_help() {
+  return wrapped(listed(format_suffixes()), kOptionTextIndent, kSuffixListWidth);
+}
+
 std::string help_text() {
-  std::string text(kUsageAndFormatOption);
-  text += format_descriptions();
-  text += kOutputOptions;
-  text += wrapped(listed(format_suffixes()), kOptionTextIndent, kSuffixListWidth);
-  text += kOtherOptionsAndNotes;
+  std::string text(kUsage);
+  for (const OptionEntry& option : command_line_options()) text += option_help(option);
+  text += kNotes;
+  text += exit_statuses();
+  text += kStatusNote;
   return text;
 }
 
