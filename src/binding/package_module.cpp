@@ -95,21 +95,17 @@ PyObject* detect_values(PyObject* /*module*/, PyObject* args) {
                      failure_value);
 }
 
-// values(result): the values a Detection shows (result_values.h).
-PyObject* shown_result_values(PyObject* /*module*/, PyObject* capsule) {
+// values(result) and state(result): plain values read from a result capsule
+// (result_values.h); `kWhat` names them in a MemoryError.
+template <PyObject* (*Read)(const DetectionResult&), const char* kWhat>
+PyObject* capsule_values(PyObject* /*module*/, PyObject* capsule) {
   const DetectionResult* result = capsule_result(capsule);
   if (result == nullptr) return nullptr;
-  return guarded_call([&] { return shown_values(*result); },
-                      [] { return std::string("the values of a detection"); });
+  return guarded_call([&] { return Read(*result); }, [] { return std::string(kWhat); });
 }
 
-// state(result): what a pickle of a Detection carries (result_values.h).
-PyObject* result_state_values(PyObject* /*module*/, PyObject* capsule) {
-  const DetectionResult* result = capsule_result(capsule);
-  if (result == nullptr) return nullptr;
-  return guarded_call([&] { return result_state(*result); },
-                      [] { return std::string("the state of a detection"); });
-}
+constexpr char kShownValues[] = "the values of a detection";
+constexpr char kStateValues[] = "the state of a detection";
 
 // restore(state): the result capsule of a state that state() made.
 PyObject* restore_result(PyObject* /*module*/, PyObject* state) {
@@ -160,10 +156,10 @@ PyMethodDef module_functions[] = {
     {"detect", detect_values, METH_VARARGS,
      "detect(path, native_res, hwdec, progress, timeout, strict)\n--\n\n"
      "One detection run; (True, result) or (False, category, message, text)."},
-    {"values", shown_result_values, METH_O,
+    {"values", capsule_values<shown_values, kShownValues>, METH_O,
      "values(result)\n--\n\n"
      "(cut_frames, decisions, cut_times, frame_rate, skipped_packets, scenes, frame_times)."},
-    {"state", result_state_values, METH_O,
+    {"state", capsule_values<result_state, kStateValues>, METH_O,
      "state(result)\n--\n\nThe plain values restore() makes the result again from."},
     {"restore", restore_result, METH_O,
      "restore(state)\n--\n\nThe result a state() value describes."},

@@ -16,30 +16,29 @@ PyObject* utf8_text(std::string_view text);
 // A new reference to None.
 PyObject* none_value();
 
-// A list of `count` items made by `item(k)`; null (with the exception set) on failure.
-template <class Item>
-PyObject* build_list(std::size_t count, Item item) {
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(count)));
-  if (!list) return nullptr;
+// A sequence made by New(count) of `count` items made by `item(k)`, stored by SetItem (which
+// steals the item); null (with the exception set) on failure.
+template <PyObject* (*New)(Py_ssize_t), int (*SetItem)(PyObject*, Py_ssize_t, PyObject*),
+          class Item>
+PyObject* build_sequence(std::size_t count, Item item) {
+  PyRef sequence(New(static_cast<Py_ssize_t>(count)));
+  if (!sequence) return nullptr;
   for (std::size_t k = 0; k < count; ++k) {
     PyObject* value = item(k);
     if (value == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(k), value);  // steals `value`
+    SetItem(sequence.get(), static_cast<Py_ssize_t>(k), value);
   }
-  return list.release();
+  return sequence.release();
 }
 
-// As build_list, a tuple.
+template <class Item>
+PyObject* build_list(std::size_t count, Item item) {
+  return build_sequence<PyList_New, PyList_SetItem>(count, item);
+}
+
 template <class Item>
 PyObject* build_tuple(std::size_t count, Item item) {
-  PyRef tuple(PyTuple_New(static_cast<Py_ssize_t>(count)));
-  if (!tuple) return nullptr;
-  for (std::size_t k = 0; k < count; ++k) {
-    PyObject* value = item(k);
-    if (value == nullptr) return nullptr;
-    PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(k), value);  // steals `value`
-  }
-  return tuple.release();
+  return build_sequence<PyTuple_New, PyTuple_SetItem>(count, item);
 }
 
 }  // namespace tarnvel::python
