@@ -57,7 +57,7 @@ class DetectionError(RuntimeError):
         return (type(self), (self.category, self.message, str(self)))
 
 
-def _raise_failure(failure: "_native.Failure") -> NoReturn:
+def _raise_failure(failure: "_native._Failure") -> NoReturn:
     _, category, message, text = failure
     raise DetectionError(ErrorCategory(category), message, text)
 
@@ -101,7 +101,7 @@ class Detection:
                  "_frame_rate", "_skipped_packets", "_scenes", "_frame_times")
 
     _result: object
-    _state: Optional["_native.State"]
+    _state: Optional["_native._State"]
     _input: str
     _cut_frames: Tuple[int, ...]
     _decisions: Tuple[bool, ...]
@@ -112,7 +112,7 @@ class Detection:
     _frame_times: Tuple[Optional[float], ...]
 
     def __init__(self, result: object, input_name: str,
-                 state: Optional["_native.State"] = None) -> None:
+                 state: Optional["_native._State"] = None) -> None:
         """Made by :func:`detect` and by unpickling, from the native result."""
         cut_frames, decisions, cut_times, rate, skipped, scenes, frame_times = \
             _native.values(result)
@@ -176,7 +176,7 @@ class Detection:
             _raise_failure(rendered)
         return rendered[1]
 
-    def _value(self) -> Tuple[str, "_native.State"]:
+    def _value(self) -> Tuple[str, "_native._State"]:
         # Everything a rendering reads, fetched once: the formats print the input's name too.
         if self._state is None:
             object.__setattr__(self, "_state", _native.state(self._result))
@@ -191,8 +191,8 @@ class Detection:
     def __hash__(self) -> int:
         return hash(self._value())
 
-    def __reduce__(self) -> Tuple[Callable[[str, "_native.State"], "Detection"],
-                                  Tuple[str, "_native.State"]]:
+    def __reduce__(self) -> Tuple[Callable[[str, "_native._State"], "Detection"],
+                                  Tuple[str, "_native._State"]]:
         return (_restore_detection, self._value())
 
     def __copy__(self) -> "Detection":
@@ -212,7 +212,7 @@ class Detection:
                 f"{len(self._cut_frames)} scenes>")
 
 
-def _restore_detection(input_name: str, state: "_native.State") -> Detection:
+def _restore_detection(input_name: str, state: "_native._State") -> Detection:
     """A pickled :class:`Detection` back; ValueError for a state no run made."""
     if not isinstance(input_name, str):
         raise ValueError("not the state of a tarnvel.Detection: input name")

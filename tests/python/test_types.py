@@ -11,19 +11,23 @@ import pytest
 from module_support import python_env
 
 
-def mypy(module_dir, tmp_path, *arguments):
-    """mypy --strict run with the build's modules on its search path: (status, output)."""
+def run_mypy(module_dir, tmp_path, *command):
+    """`python -m <command>` of mypy with the build's modules on its search path:
+    (status, output)."""
     try:
         import mypy  # noqa: F401
     except ImportError:
         pytest.fail("mypy is missing from the project's environment: run scripts/setup.sh")
     env = python_env(module_dir)
     env["MYPYPATH"] = str(module_dir)
-    completed = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
-         "--no-error-summary", *arguments],
-        capture_output=True, text=True, env=env, cwd=tmp_path, timeout=600)
+    completed = subprocess.run([sys.executable, "-m", *command], capture_output=True, text=True,
+                               env=env, cwd=tmp_path, timeout=600)
     return completed.returncode, completed.stdout + completed.stderr
+
+
+def mypy(module_dir, tmp_path, *arguments):
+    return run_mypy(module_dir, tmp_path, "mypy", "--strict", "--cache-dir",
+                    str(tmp_path / "cache"), "--no-error-summary", *arguments)
 
 
 def test_the_package_passes_mypy_strict(module_dir, tmp_path):
@@ -80,3 +84,9 @@ def test_callers_are_checked_against_the_stubs(module_dir, tmp_path):
     expected = {number for number, line in enumerate(misuse.splitlines(), 1)
                 if line.startswith(("tarnvel", "count", "text"))}
     assert status == 1 and lines == expected, output
+
+
+def test_the_stubs_match_the_modules_at_run_time(module_dir, tmp_path):
+    """mypy's stubtest: every name, parameter and default of the stubs is the modules' own."""
+    status, output = run_mypy(module_dir, tmp_path, "mypy.stubtest", "tarnvel_rs", "tarnvel")
+    assert status == 0, output
