@@ -249,6 +249,19 @@ def _check_flag(name: str, value: object) -> bool:
     return value
 
 
+def _checked_options(native_res: bool, hwdec: Optional[str],
+                     progress: Optional[Callable[[int, Optional[int]], object]],
+                     timeout: Optional[float], strict: bool) -> Optional[float]:
+    """Refuses a bad option of detect(); the timeout in seconds."""
+    _check_flag("native_res", native_res)
+    _check_flag("strict", strict)
+    if hwdec is not None and not isinstance(hwdec, str):
+        raise TypeError(f"hwdec must be a str or None, not {type(hwdec).__name__}")
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be callable or None, not {type(progress).__name__}")
+    return _timeout_seconds(timeout)
+
+
 def detect(path: Union[str, "os.PathLike[str]"], *, native_res: bool = False,
            hwdec: Optional[str] = None,
            progress: Optional[Callable[[int, Optional[int]], object]] = None,
@@ -272,13 +285,8 @@ def detect(path: Union[str, "os.PathLike[str]"], *, native_res: bool = False,
     the run works; runs of this package and of ``tarnvel_rs`` take turns.
     """
     text = _path_text(path)
-    native_res = _check_flag("native_res", native_res)
-    strict = _check_flag("strict", strict)
-    if hwdec is not None and not isinstance(hwdec, str):
-        raise TypeError(f"hwdec must be a str or None, not {type(hwdec).__name__}")
-    if progress is not None and not callable(progress):
-        raise TypeError(f"progress must be callable or None, not {type(progress).__name__}")
-    outcome = _native.detect(text, native_res, hwdec, progress, _timeout_seconds(timeout), strict)
+    seconds = _checked_options(native_res, hwdec, progress, timeout, strict)
+    outcome = _native.detect(text, native_res, hwdec, progress, seconds, strict)
     if outcome[0] is False:
         _raise_failure(outcome)
     return Detection(outcome[1], text)
@@ -310,11 +318,7 @@ def detect_all(paths: Iterable[_Path], jobs: Optional[int] = None, *, native_res
     runs go; leaving the loop early lets the runs already started finish and starts no more.
     """
     workers = _job_count(jobs)
-    _check_flag("native_res", native_res)
-    _check_flag("strict", strict)
-    if hwdec is not None and not isinstance(hwdec, str):
-        raise TypeError(f"hwdec must be a str or None, not {type(hwdec).__name__}")
-    _timeout_seconds(timeout)
+    _checked_options(native_res, hwdec, None, timeout, strict)
 
     def run(path: _Path) -> Union[Detection, DetectionError]:
         try:
