@@ -4,7 +4,8 @@
 # A prefix without a Python gets the build interpreter's folder, relative to the prefix.
 # Set by the install code before this script: tarnvel_module_files (tarnvel_rs and the core it
 # loads from its folder), tarnvel_package_modules and tarnvel_package_files (the package's, for
-# its folder tarnvel/) and tarnvel_fallback_module_dir.
+# its folder tarnvel/), tarnvel_module_stub (tarnvel_rs's stub, for its stub package
+# tarnvel_rs-stubs/) and tarnvel_fallback_module_dir.
 
 set(prefix_python "")
 foreach(candidate bin/python3 bin/python Scripts/python.exe)
@@ -34,3 +35,5 @@ file(INSTALL DESTINATION "$ENV{DESTDIR}${module_dir}/tarnvel" TYPE MODULE
      FILES ${tarnvel_package_modules})
 file(INSTALL DESTINATION "$ENV{DESTDIR}${module_dir}/tarnvel" TYPE FILE
      FILES ${tarnvel_package_files})
+file(INSTALL DESTINATION "$ENV{DESTDIR}${module_dir}/tarnvel_rs-stubs" TYPE FILE
+     FILES ${tarnvel_module_stub})

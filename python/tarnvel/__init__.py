@@ -7,13 +7,16 @@ through :meth:`Detection.render`. The package shares its native core with ``tarn
 results are the same, and calls of the two run one after another.
 """
 
+import collections
 import enum
 import math
 import numbers
 import os
 import sys
 from fractions import Fraction
-from typing import Callable, List, Optional, Tuple, Union
+from concurrent.futures import Future, ThreadPoolExecutor
+from typing import (TYPE_CHECKING, Callable, Deque, Iterable, Iterator, NamedTuple, NoReturn,
+                    Optional, Tuple, TypeVar, Union)
 
 if sys.platform == "win32":
     # The native core sits beside tarnvel_rs, one folder up, where Windows does not look for
@@ -23,7 +26,8 @@ if sys.platform == "win32":
 from . import _native  # noqa: E402
 from ._version import __version__  # noqa: E402
 
-__all__ = ["Detection", "DetectionError", "ErrorCategory", "FORMATS", "detect", "__version__"]
+__all__ = ["Detection", "DetectionError", "ErrorCategory", "FORMATS", "Scene", "detect",
+           "detect_all", "__version__"]
 
 #: The names :meth:`Detection.render` takes, as the command's ``-f``, in the order of its --help.
 FORMATS: Tuple[str, ...] = _native.formats()
@@ -31,9 +35,19 @@ FORMATS: Tuple[str, ...] = _native.formats()
 
 # One member per category of the native core, named after the name the command's json error
 # lines give it (its value): CONFIGURATION = "configuration", INPUT_OUTPUT = "input_output", ...
-ErrorCategory = enum.Enum("ErrorCategory",
-                          [(name.upper(), name) for name in _native.error_categories()],
-                          module=__name__, qualname="ErrorCategory")
+# The members are made from the native table; type checkers cannot run that, so they read the
+# same members spelled out below, which tests/python/test_types.py holds to the native table.
+if TYPE_CHECKING:
+    class ErrorCategory(enum.Enum):
+        CONFIGURATION = "configuration"
+        INPUT_OUTPUT = "input_output"
+        DECODE = "decode"
+        UNSUPPORTED = "unsupported"
+        INTERNAL = "internal"
+else:
+    ErrorCategory = enum.Enum("ErrorCategory",
+                              [(name.upper(), name) for name in _native.error_categories()],
+                              module=__name__, qualname="ErrorCategory")
 ErrorCategory.__doc__ = """What kind of failure a :class:`DetectionError` is; the value is the name
 the command's json error lines give the category."""
 
@@ -47,21 +61,38 @@ class DetectionError(RuntimeError):
         self.category = category
         self.message = message
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[type, Tuple[ErrorCategory, str, str]]:
         return (type(self), (self.category, self.message, str(self)))
 
 
-def _raise_failure(failure: tuple) -> None:
+def _raise_failure(failure: "_native._Failure") -> NoReturn:
     _, category, message, text = failure
     raise DetectionError(ErrorCategory(category), message, text)
 
 
+class Scene(NamedTuple):
+    """One scene: its first and last frame (inclusive) and the seconds from the stream's start
+    at which it starts and ends, as the csv format gives them; a time is None where it is
+    unknown. A scene ends where the next one starts, the last one when its last frame stops
+    showing."""
+
+    first_frame: int
+    last_frame: int
+    start_time: Optional[float]
+    end_time: Optional[float]
+
+
 class Detection:
-    """The outcome of one :func:`detect` run.
+    """The outcome of one :func:`detect` run, a value: immutable, compared by what it holds
+    (and by the input name, which the formats print), hashable and picklable, so that it can
+    come back from another process and still :meth:`render`.
 
     ``cut_frames``: the first frame of every scene, ascending, starting with 0.
     ``cut_times``: each cut's time in seconds from the stream's start, as the json format gives
     it, or None where the frame has no timestamp.
+    ``scenes``: a :class:`Scene` per cut.
+    ``frame_times``: every decoded frame's time in seconds from the stream's start, or None
+    where the frame has no timestamp.
     ``frame_rate``: the stream's average frame rate, or None when it is unknown.
     ``frame_count``: the frames decoded and judged.
     ``decisions``: the detector's raw decision for every frame (True: a keyframe), before the
@@ -69,24 +100,75 @@ class Detection:
     ``skipped_packets``: the packets the decoder refused as damaged and the run passed over
     (always 0 with ``strict``). Frame numbers count decoded frames, so where this is not 0 they
     differ from those of tools that count packets.
+    ``input``: the input's name, as :meth:`render` prints it.
+
+    The sequences are tuples.
     """
 
-    __slots__ = ("_result", "_input", "cut_frames", "cut_times", "frame_rate", "frame_count",
-                 "decisions", "skipped_packets")
+    __slots__ = ("_result", "_state", "_input", "_cut_frames", "_decisions", "_cut_times",
+                 "_frame_rate", "_skipped_packets", "_scenes", "_frame_times")
 
-    cut_frames: List[int]
-    cut_times: List[Optional[float]]
-    frame_rate: Optional[Fraction]
-    frame_count: int
-    decisions: List[bool]
-    skipped_packets: int
+    _result: object
+    _state: Optional["_native._State"]
+    _input: str
+    _cut_frames: Tuple[int, ...]
+    _decisions: Tuple[bool, ...]
+    _cut_times: Tuple[Optional[float], ...]
+    _frame_rate: Optional[Fraction]
+    _skipped_packets: int
+    _scenes: Tuple[Scene, ...]
+    _frame_times: Tuple[Optional[float], ...]
 
-    def __init__(self, values: tuple, input_name: str) -> None:
-        _, self._result, self.cut_frames, self.decisions, self.cut_times, rate, \
-            self.skipped_packets = values
-        self._input = input_name
-        self.frame_rate = Fraction(*rate) if rate is not None else None
-        self.frame_count = len(self.decisions)
+    def __init__(self, result: object, input_name: str,
+                 state: Optional["_native._State"] = None) -> None:
+        """Made by :func:`detect` and by unpickling, from the native result."""
+        cut_frames, decisions, cut_times, rate, skipped, scenes, frame_times = \
+            _native.values(result)
+        fields = {
+            "_result": result, "_state": state, "_input": input_name, "_cut_frames": cut_frames,
+            "_decisions": decisions, "_cut_times": cut_times,
+            "_frame_rate": Fraction(*rate) if rate is not None else None,
+            "_skipped_packets": skipped, "_scenes": tuple(Scene(*scene) for scene in scenes),
+            "_frame_times": frame_times,
+        }
+        for name, value in fields.items():
+            object.__setattr__(self, name, value)
+
+    @property
+    def cut_frames(self) -> Tuple[int, ...]:
+        return self._cut_frames
+
+    @property
+    def cut_times(self) -> Tuple[Optional[float], ...]:
+        return self._cut_times
+
+    @property
+    def scenes(self) -> Tuple[Scene, ...]:
+        return self._scenes
+
+    @property
+    def frame_times(self) -> Tuple[Optional[float], ...]:
+        return self._frame_times
+
+    @property
+    def frame_rate(self) -> Optional[Fraction]:
+        return self._frame_rate
+
+    @property
+    def frame_count(self) -> int:
+        return len(self._decisions)
+
+    @property
+    def decisions(self) -> Tuple[bool, ...]:
+        return self._decisions
+
+    @property
+    def skipped_packets(self) -> int:
+        return self._skipped_packets
+
+    @property
+    def input(self) -> str:
+        return self._input
 
     def render(self, format: str) -> bytes:
         """The bytes the ``tarnvel`` command writes for this input with ``-f format``, naming
@@ -98,13 +180,51 @@ class Detection:
         if format not in FORMATS:
             raise ValueError(f"unknown format {format!r}; the formats are {', '.join(FORMATS)}")
         rendered = _native.render(self._result, format, self._input)
-        if not rendered[0]:
+        if rendered[0] is False:
             _raise_failure(rendered)
         return rendered[1]
 
+    def _value(self) -> Tuple[str, "_native._State"]:
+        # Everything a rendering reads, fetched once: the formats print the input's name too.
+        if self._state is None:
+            object.__setattr__(self, "_state", _native.state(self._result))
+        assert self._state is not None
+        return self._input, self._state
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Detection):
+            return NotImplemented
+        return self is other or self._value() == other._value()
+
+    def __hash__(self) -> int:
+        return hash(self._value())
+
+    def __reduce__(self) -> Tuple[Callable[[str, "_native._State"], "Detection"],
+                                  Tuple[str, "_native._State"]]:
+        return (_restore_detection, self._value())
+
+    def __copy__(self) -> "Detection":
+        return self
+
+    def __deepcopy__(self, memo: object) -> "Detection":
+        return self
+
+    def __setattr__(self, name: str, value: object) -> None:
+        raise AttributeError(f"a Detection cannot be changed: {name}")
+
+    def __delattr__(self, name: str) -> None:
+        raise AttributeError(f"a Detection cannot be changed: {name}")
+
     def __repr__(self) -> str:
         return (f"<Detection of {self._input!r}: {self.frame_count} frames, "
-                f"{len(self.cut_frames)} scenes>")
+                f"{len(self._cut_frames)} scenes>")
+
+
+def _restore_detection(input_name: str, state: "_native._State") -> Detection:
+    """A pickled :class:`Detection` back; ValueError for a state no run made."""
+    if not isinstance(input_name, str):
+        raise ValueError("not the state of a tarnvel.Detection: input name")
+    return Detection(_native.restore(state), input_name, state)
 
 
 def _path_text(path: Union[str, "os.PathLike[str]"]) -> str:
@@ -137,6 +257,19 @@ def _check_flag(name: str, value: object) -> bool:
     return value
 
 
+def _checked_options(native_res: bool, hwdec: Optional[str],
+                     progress: Optional[Callable[[int, Optional[int]], object]],
+                     timeout: Optional[float], strict: bool) -> Optional[float]:
+    """Refuses a bad option of detect(); the timeout in seconds."""
+    _check_flag("native_res", native_res)
+    _check_flag("strict", strict)
+    if hwdec is not None and not isinstance(hwdec, str):
+        raise TypeError(f"hwdec must be a str or None, not {type(hwdec).__name__}")
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be callable or None, not {type(progress).__name__}")
+    return _timeout_seconds(timeout)
+
+
 def detect(path: Union[str, "os.PathLike[str]"], *, native_res: bool = False,
            hwdec: Optional[str] = None,
            progress: Optional[Callable[[int, Optional[int]], object]] = None,
@@ -160,13 +293,69 @@ def detect(path: Union[str, "os.PathLike[str]"], *, native_res: bool = False,
     the run works; runs of this package and of ``tarnvel_rs`` take turns.
     """
     text = _path_text(path)
-    native_res = _check_flag("native_res", native_res)
-    strict = _check_flag("strict", strict)
-    if hwdec is not None and not isinstance(hwdec, str):
-        raise TypeError(f"hwdec must be a str or None, not {type(hwdec).__name__}")
-    if progress is not None and not callable(progress):
-        raise TypeError(f"progress must be callable or None, not {type(progress).__name__}")
-    values = _native.detect(text, native_res, hwdec, progress, _timeout_seconds(timeout), strict)
-    if not values[0]:
-        _raise_failure(values)
-    return Detection(values, text)
+    seconds = _checked_options(native_res, hwdec, progress, timeout, strict)
+    outcome = _native.detect(text, native_res, hwdec, progress, seconds, strict)
+    if outcome[0] is False:
+        _raise_failure(outcome)
+    return Detection(outcome[1], text)
+
+
+_Path = TypeVar("_Path", bound=Union[str, "os.PathLike[str]"])
+
+
+def _job_count(jobs: Optional[int]) -> int:
+    if jobs is None:
+        return os.cpu_count() or 1
+    if isinstance(jobs, bool) or not isinstance(jobs, int):
+        raise TypeError(f"jobs must be an int or None, not {type(jobs).__name__}")
+    if jobs < 1:
+        raise ValueError(f"jobs must be at least 1, not {jobs}")
+    return jobs
+
+
+def detect_all(paths: Iterable[_Path], jobs: Optional[int] = None, *, native_res: bool = False,
+               hwdec: Optional[str] = None, timeout: Optional[float] = None,
+               strict: bool = False) -> Iterator[Tuple[_Path, Union[Detection, DetectionError]]]:
+    """Runs :func:`detect` on every path, up to ``jobs`` at once (None: one per logical
+    processor), as the command's ``-j`` does, and yields ``(path, outcome)`` in the order of
+    ``paths``: the :class:`Detection`, or the :class:`DetectionError` the run failed with.
+    The other arguments mean what they mean for :func:`detect`.
+
+    A bad argument raises at once; a bad path raises where it is yielded, and so does anything
+    other than a DetectionError (a MemoryError, a KeyboardInterrupt). Paths are read as the
+    runs go; leaving the loop early lets the runs already started finish and starts no more.
+    """
+    workers = _job_count(jobs)
+    _checked_options(native_res, hwdec, None, timeout, strict)
+
+    def run(path: _Path) -> Union[Detection, DetectionError]:
+        try:
+            return detect(path, native_res=native_res, hwdec=hwdec, timeout=timeout,
+                          strict=strict)
+        except DetectionError as error:
+            return error
+
+    return _outcomes_in_order(paths, run, workers)
+
+
+_Outcome = TypeVar("_Outcome")
+
+
+def _outcomes_in_order(paths: Iterable[_Path], run: Callable[[_Path], _Outcome],
+                       workers: int) -> Iterator[Tuple[_Path, _Outcome]]:
+    # Twice as many runs queued as there are workers: a worker that finishes early finds the
+    # next input waiting, while the results wait for their turn to be yielded.
+    with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="tarnvel") as executor:
+        pending: Deque[Tuple[_Path, "Future[_Outcome]"]] = collections.deque()
+        try:
+            for path in paths:
+                pending.append((path, executor.submit(run, path)))
+                if len(pending) >= 2 * workers:
+                    done_path, future = pending.popleft()
+                    yield done_path, future.result()
+            while pending:
+                done_path, future = pending.popleft()
+                yield done_path, future.result()
+        finally:
+            for _, future in pending:
+                future.cancel()

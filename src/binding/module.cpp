@@ -5,17 +5,14 @@
 
 #include <atomic>
 #include <cstddef>
-#include <exception>
 #include <new>
-#include <optional>
 #include <string>
-#include <utility>
 
-#include "binding/python/call_arguments.h"
-#include "binding/python/detection_call.h"
+#include "binding/python/module_call.h"
 #include "binding/python/module_export.h"
 #include "binding/python/no_memory.h"
 #include "binding/python/py_ref.h"
+#include "binding/python/python_values.h"
 #include "tarnvel/tarnvel.h"
 
 namespace tarnvel::python {
@@ -23,37 +20,17 @@ namespace tarnvel::python {
 namespace {
 
 PyObject* raise_detect_error(const DetectError& error) {
-  const std::string text = error.display_text();
-  // The message quotes the caller's input, which is UTF-8 already; "replace" only guards
-  // against a library handing back something else.
-  const PyRef message(
-      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  const PyRef message(utf8_text(error.display_text()));
   if (message) PyErr_SetObject(PyExc_RuntimeError, message.get());
   return nullptr;
 }
 
-// Ends a call whose arguments did not convert. The parser's pending exception is the outcome:
-// the TypeError of a bad argument, or the interpreter's own error (a UnicodeEncodeError, one
-// raised by a __bool__). Only a failed allocation inside the interpreter, which leaves a bare
-// MemoryError, is given a text, as every other allocation failure of a call is.
-PyObject* fail_unconverted_arguments(const char* function_name) {
-  if (!pending_error_is_bare_memory_error()) return nullptr;
-  return raise_no_memory(std::string("the arguments of ") + function_name + "()");
-}
-
 PyObject* cut_frames_to_list(const DetectionResult& result) {
   const std::size_t count = result.cut_frames.size();
-  const auto no_memory = [count] {
-    return raise_no_memory("the list of " + std::to_string(count) + " cut frames");
-  };
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(count)));
-  if (!list) return no_memory();
-  for (std::size_t k = 0; k < count; ++k) {
-    PyObject* frame = PyLong_FromUnsignedLongLong(result.cut_frames[k]);
-    if (frame == nullptr) return no_memory();
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(k), frame);  // steals `frame`
-  }
-  return list.release();
+  PyObject* list = build_list(
+      count, [&](std::size_t k) { return PyLong_FromUnsignedLongLong(result.cut_frames[k]); });
+  if (list == nullptr) return raise_no_memory("the list of " + std::to_string(count) + " cut frames");
+  return list;
 }
 
 PyObject* pass_text_to_str(const DetectionResult& result) {
@@ -72,28 +49,13 @@ PyObject* pass_text_to_str(const DetectionResult& result) {
   return str;
 }
 
-// Everything between argument parsing and the returned object. No C++ exception may cross into
-// the interpreter, so the few that can occur (the standard library's: allocation failures) end
-// here as Python errors. Nothing catches all: the unwind that ends a daemon thread at
-// interpreter exit must pass (binding/python/unlocked_run.h).
+// tarnvel_rs's calls: the shared call with none of the package's options, a failed run raised
+// as RuntimeError.
 template <class ToPython>
 PyObject* detect(const char* function_name, PyObject* args, PyObject* kwargs, ToPython to_python) {
-  try {
-    std::optional<CallArguments> arguments = parse_call_arguments(function_name, args, kwargs);
-    if (!arguments) return fail_unconverted_arguments(function_name);
-    const DetectionSettings settings = make_detection_settings(
-        std::move(arguments->input), std::move(arguments->hwdec), arguments->native_res);
-    const auto result = run_detection_call(settings);
-    // A signal handler raised (KeyboardInterrupt, say): its exception is the call's outcome.
-    if (!result && result.error().interrupted) return raise_interruption();
-    if (!result) return raise_detect_error(result.error());
-    return to_python(*result);
-  } catch (const std::bad_alloc&) {
-    return raise_no_memory(std::string("the detection run of ") + function_name + "()");
-  } catch (const std::exception&) {
-    PyErr_SetString(PyExc_RuntimeError, "internal error: unexpected failure in the detection call");
-    return nullptr;
-  }
+  return module_call(function_name, args, kwargs, RunOptions{},
+                     [&](const DetectionResult& result) { return to_python(result); },
+                     raise_detect_error);
 }
 
 PyObject* detect_frames(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {

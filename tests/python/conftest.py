@@ -1,9 +1,11 @@
 """Small test media for the module's tests, made with the ffmpeg command from lavfi sources.
 Which build is tested is decided in tests/conftest.py, as for every suite."""
 
+import pathlib
+
 import pytest
 
-from clip_recipes import mpeg4_scenes
+from clip_recipes import joined_scenes, mpeg4_scenes, two_scenes
 from media_support import ffmpeg as run_ffmpeg
 
 # Three scenes that share nothing: a pattern, bars and a fractal, one second each at 25 fps.
@@ -56,3 +58,42 @@ def audio_only(media_dir):
     run_ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", str(path))
     return path
 
+
+@pytest.fixture(scope="session")
+def package(module_dir):
+    """The package under test, imported from the build beside the module."""
+    import tarnvel as package
+
+    assert pathlib.Path(package.__file__).resolve().parent == module_dir / "tarnvel"
+    return package
+
+
+@pytest.fixture(scope="session")
+def variable_rate_clip(media_dir):
+    """Two scenes whose frames come at 25 and then 10 a second, in MPEG-TS."""
+    path = media_dir / "variable rate.ts"
+    graph = joined_scenes(("testsrc2=s=160x120:r=25", 1), ("mandelbrot=s=160x120:r=10", 1))
+    run_ffmpeg("-filter_complex", graph, "-fps_mode", "passthrough", "-c:v", "mpeg2video",
+               "-q:v", "2", str(path))
+    return path
+
+
+@pytest.fixture(scope="session")
+def h264_clip(media_dir):
+    """One cut in H.264 in MP4, at an odd size."""
+    path = media_dir / "cut.mp4"
+    run_ffmpeg("-filter_complex", two_scenes("200x150", 1), "-c:v", "libx264", "-preset",
+               "ultrafast", str(path))
+    return path
+
+
+@pytest.fixture(scope="session")
+def damaged_clip(cut_clip, tmp_path_factory):
+    """The three-scene clip with a stretch of its coded pictures overwritten: the decoder
+    complains about every damaged picture it meets."""
+    data = bytearray(cut_clip.read_bytes())
+    for at in range(len(data) // 3, len(data) * 2 // 3, 97):
+        data[at : at + 16] = b"\xff" * 16
+    path = tmp_path_factory.mktemp("damaged") / "damaged.mkv"
+    path.write_bytes(bytes(data))
+    return path

@@ -175,7 +175,8 @@ def test_wheel_is_one_stable_abi_wheel_with_the_package_and_the_tool(wheel, pack
     tool = f"tarnvel_rs-{package_version}.data/scripts/tarnvel"
     package = ["tarnvel/" + name for name in
                ("__init__.py", "_native.abi3.so", "_native.pyi", "_version.py", "py.typed")]
-    assert sorted(payload) == sorted([tool, "libtarnvel_core.so", "tarnvel_rs.abi3.so", *package])
+    module = ["libtarnvel_core.so", "tarnvel_rs.abi3.so", "tarnvel_rs-stubs/__init__.pyi"]
+    assert sorted(payload) == sorted([tool, *module, *package])
     assert payload[tool] & 0o111 == 0o111
 
 
@@ -353,6 +354,21 @@ def test_cmake_install_into_a_virtual_environment(build_dir, tmp_path, cut_clip,
                           capture_output=True, text=True, check=True, env=env).stdout.strip()
     check_module(str(venv / "bin" / "python"), site, cut_clip, expected_report, env=env)
     check_tool(venv / "bin" / "tarnvel", cut_clip, expected_report, package_version, env=env)
+    check_types_found(venv / "bin" / "python", tmp_path)
+
+
+def check_types_found(python, tmp_path):
+    """mypy, told of the environment alone, finds the types of both modules there."""
+    use = tmp_path / "use.py"
+    use.write_text("from typing import List\nimport tarnvel, tarnvel_rs\n"
+                   "frames: List[int] = tarnvel_rs.detect_frames('a.mkv')\n"
+                   "data: bytes = tarnvel.detect('a.mkv').render('csv')\n")
+    env = python_env()
+    env.pop("PYTHONPATH")
+    checked = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--python-executable", str(python), "--cache-dir", str(tmp_path / "mypy"), str(use)],
+        capture_output=True, text=True, env=env, cwd=tmp_path, timeout=600)
+    assert checked.returncode == 0, checked.stdout + checked.stderr
 
 
 def test_cmake_install_into_a_prefix_without_python(build_dir, tmp_path):

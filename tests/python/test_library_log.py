@@ -28,18 +28,6 @@ AV_LOG_DEBUG = 48
 AV_LOG_WARNING = 24
 
 
-@pytest.fixture(scope="module")
-def damaged_clip(cut_clip, tmp_path_factory):
-    """The three-scene clip with a stretch of its coded pictures overwritten: the decoder
-    complains about every damaged picture it meets."""
-    data = bytearray(cut_clip.read_bytes())
-    for at in range(len(data) // 3, len(data) * 2 // 3, 97):
-        data[at : at + 16] = b"\xff" * 16
-    path = tmp_path_factory.mktemp("damaged") / "damaged.mkv"
-    path.write_bytes(bytes(data))
-    return path
-
-
 @pytest.mark.parametrize(
     "call, outcome",
     [

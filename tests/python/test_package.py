@@ -15,40 +15,8 @@ import time
 
 import pytest
 
-from clip_recipes import joined_scenes, two_scenes
 from media_support import ffmpeg as run_ffmpeg
-from module_support import python_env
-
-
-@pytest.fixture(scope="session")
-def package(module_dir):
-    """The package under test, imported from the build beside the module."""
-    import tarnvel as package
-
-    assert pathlib.Path(package.__file__).resolve().parent == module_dir / "tarnvel"
-    return package
-
-
-@pytest.fixture(scope="session")
-def variable_rate_clip(media_dir):
-    """Two scenes whose frames come at 25 and then 10 a second, in MPEG-TS."""
-    path = media_dir / "variable rate.ts"
-    graph = joined_scenes(("testsrc2=s=160x120:r=25", 1), ("mandelbrot=s=160x120:r=10", 1))
-    run_ffmpeg("-filter_complex", graph, "-fps_mode", "passthrough", "-c:v", "mpeg2video",
-               "-q:v", "2", str(path))
-    return path
-
-
-@pytest.fixture(scope="session")
-def h264_clip(media_dir):
-    """One cut in H.264 in MP4, at an odd size."""
-    path = media_dir / "cut.mp4"
-    run_ffmpeg("-filter_complex", two_scenes("200x150", 1), "-c:v", "libx264", "-preset",
-               "ultrafast", str(path))
-    return path
-
-
-CLIPS = ["cut_clip", "noise_clip", "one_frame_clip", "variable_rate_clip", "h264_clip"]
+from module_support import CLIPS, python_env, tool_output
 
 
 def pass_flags(text):
@@ -62,18 +30,36 @@ def pass_flags(text):
 def test_results_equal_tarnvel_rs(package, tarnvel, request, clip, native_res):
     path = request.getfixturevalue(clip)
     detection = package.detect(path, native_res=native_res)
-    assert detection.cut_frames == tarnvel.detect_frames(str(path), native_res=native_res)
+    assert list(detection.cut_frames) == tarnvel.detect_frames(str(path), native_res=native_res)
     pass_text = tarnvel.detect_pass(str(path), native_res=native_res)
     assert detection.render("pass").decode() == pass_text
-    assert detection.decisions == pass_flags(pass_text)
+    assert list(detection.decisions) == pass_flags(pass_text)
     assert detection.frame_count == len(detection.decisions)
     assert detection.skipped_packets == 0
 
 
-def tool_output(tool, path, format, *options):
-    completed = subprocess.run([str(tool), "-q", "-f", format, *options, os.fspath(path)],
-                               capture_output=True, timeout=300)
-    return completed.returncode, completed.stdout, completed.stderr
+def outcome_of(call):
+    """What a call gives: its cuts and pass text, or the text of the error it raised."""
+    try:
+        return call()
+    except RuntimeError as error:
+        return str(error)
+
+
+# A strict run of the package makes the settings tarnvel_rs makes. Not a frameless stream: the
+# package fails it, tarnvel_rs gives the cut 0 alone.
+@pytest.mark.parametrize("clip", CLIPS + ["damaged_clip", "audio_only", "missing"])
+def test_strict_runs_are_tarnvel_rs_runs(package, tarnvel, request, tmp_path, clip):
+    path = tmp_path / "missing.mkv" if clip == "missing" else request.getfixturevalue(clip)
+
+    def package_run():
+        detection = package.detect(path, strict=True)
+        return list(detection.cut_frames), detection.render("pass").decode()
+
+    def module_run():
+        return tarnvel.detect_frames(str(path)), tarnvel.detect_pass(str(path))
+
+    assert outcome_of(package_run) == outcome_of(module_run)
 
 
 @pytest.mark.parametrize("clip", CLIPS)
@@ -95,18 +81,18 @@ def test_times_and_rate_are_the_json_formats(package, tool, variable_rate_clip, 
     for path in (variable_rate_clip, cut_clip):
         detection = package.detect(path)
         shown = json.loads(tool_output(tool, path, "json")[1])
-        assert detection.cut_times == shown["cut_times"]
-        assert detection.cut_frames == shown["cut_frames"]
+        assert list(detection.cut_times) == shown["cut_times"]
+        assert list(detection.cut_frames) == shown["cut_frames"]
     cuts = package.detect(cut_clip)
     assert cuts.frame_rate == fractions.Fraction(25, 1)
     assert isinstance(cuts.frame_rate, fractions.Fraction)
-    assert cuts.cut_times == [0.0, 1.0, 2.0]
+    assert cuts.cut_times == (0.0, 1.0, 2.0)
     assert cuts.frame_count == 75
 
 
 def test_frameless_stream(package, frameless_clip):
     detection = package.detect(frameless_clip)
-    assert (detection.frame_count, detection.decisions) == (0, [])
+    assert (detection.frame_count, detection.decisions) == (0, ())
 
 
 class Named(os.PathLike):
@@ -245,7 +231,7 @@ class TestProgress:
             package.detect(cut_clip, progress=progress)
         assert raised.value is stop
         # Everything was released: the next runs of both modules go on as usual.
-        assert package.detect(cut_clip).cut_frames == tarnvel.detect_frames(str(cut_clip))
+        assert list(package.detect(cut_clip).cut_frames) == tarnvel.detect_frames(str(cut_clip))
 
     def test_the_closing_call_may_raise_too(self, package, cut_clip):
         def progress(done, expected):

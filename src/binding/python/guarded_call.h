@@ -1,0 +1,29 @@
+#pragma once
+
+#include <Python.h>
+
+#include <exception>
+#include <new>
+
+#include "binding/python/no_memory.h"
+
+namespace tarnvel::python {
+
+// Runs the part of a module function that may meet a C++ exception. None may cross into the
+// interpreter, so the few that can occur (the standard library's: allocation failures) end
+// here as Python errors; `what_failed()` says what could not be allocated. Nothing catches
+// all: the unwind that ends a daemon thread at interpreter exit must pass
+// (binding/python/unlocked_run.h).
+template <class Body, class WhatFailed>
+PyObject* guarded_call(Body body, WhatFailed what_failed) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return raise_no_memory(what_failed());
+  } catch (const std::exception&) {
+    PyErr_SetString(PyExc_RuntimeError, "internal error: unexpected failure in the detection call");
+    return nullptr;
+  }
+}
+
+}  // namespace tarnvel::python
