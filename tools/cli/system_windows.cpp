@@ -75,9 +75,18 @@ std::filesystem::path path_from_utf8(std::string_view name) {
   return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
+// The native spelling, not the generic one: "\\?\Z:\a" is no name at all as "//?/Z:/a", and a
+// name the user wrote with backslashes is shown with them.
 std::string utf8_of(const std::filesystem::path& path) {
-  const std::u8string name = path.generic_u8string();
+  const std::u8string name = path.u8string();
   return std::string(name.begin(), name.end());
+}
+
+std::filesystem::path name_for_comparison(const std::filesystem::path& path) {
+  // The file system folds case ordinally, UTF-16 unit by unit, without the locale's rules.
+  std::wstring folded = path.native();
+  if (!folded.empty()) ::CharUpperBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+  return std::filesystem::path(std::move(folded));
 }
 
 std::expected<FileStatus, int> file_status(const std::filesystem::path& path) {

@@ -29,9 +29,24 @@ BOOL WINAPI on_console_event(DWORD event) {
   exit_for_signal(received);
 }
 
+bool console_handler_installed = false;
+
+void install_console_handler() {
+  console_handler_installed = ::SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+}
+
+// Run while the program is being started, before any static object is made and long before
+// main(): until the handler is in, a Ctrl+C meets the system's default handler, which ends the
+// program with status 0 as if it had succeeded, and under Wine the start takes the better part
+// of a second. What the handler touches needs no start of its own: an atomic, and a registry
+// made on first use.
+[[gnu::constructor(101)]] void install_console_handler_at_start() { install_console_handler(); }
+
 }  // namespace
 
-void handle_terminating_signals() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
+void handle_terminating_signals() {
+  if (!console_handler_installed) install_console_handler();
+}
 
 // Windows has no file size signal: a write beyond a quota fails as any other write does.
 void ignore_file_size_signal() {}
