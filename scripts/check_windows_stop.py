@@ -7,6 +7,11 @@ gets SIGINT. Wine hands that to the Windows program as the console's Ctrl+C even
 tool's console control handler takes: it must end with status 130, print nothing, and leave no
 output and no temporary file behind, as the Linux tool does. A Windows program without such a
 handler ends with status 0 under Wine, so the status tells the handler's work from Wine's.
+
+Each tool is also stopped while it is still starting, at moments through its first second (under
+Wine the start alone takes a good part of it): the handler must be in before the program does
+anything that takes time, or the Ctrl+C ends it with status 0 and no output, as if it had
+succeeded.
 """
 
 import argparse
@@ -26,6 +31,10 @@ import run_wine_tests  # noqa: E402
 # How long a tool may take to start listening, and then to stop once asked.
 START_TIMEOUT = 60
 STOP_TIMEOUT = 15
+# When the Ctrl+C comes during the start, in seconds after the program was started. The first
+# tenth of a second or so is Wine's own (mapping the program and its DLLs), before any code of
+# the program can run, and is left out.
+START_STOP_DELAYS = (0.3, 0.5, 0.7, 0.9)
 
 
 def free_tcp_port():
@@ -45,12 +54,17 @@ def listening(port):
     return False
 
 
-def stop_while_listening(command, env, directory: Path):
-    """Why the run did not stop as it should; empty when it did."""
+def start_listening_tool(command, env, directory: Path):
     port = free_tcp_port()
     process = subprocess.Popen([*command, "-o", "cuts.txt", f"tcp://127.0.0.1:{port}?listen=1"],
                                cwd=directory, env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return process, port
+
+
+def stop_while_listening(command, env, directory: Path):
+    """Why the run did not stop as it should; empty when it did."""
+    process, port = start_listening_tool(command, env, directory)
     try:
         deadline = time.monotonic() + START_TIMEOUT
         while not listening(port):
@@ -58,6 +72,25 @@ def stop_while_listening(command, env, directory: Path):
                 out, err = process.communicate()
                 return f"never listened (status {process.returncode}, stderr {err!r})"
             time.sleep(0.05)
+        return stopped_by_sigint(process, directory)
+    finally:
+        process.kill()
+        process.wait()
+
+
+def stop_while_starting(command, env, directory: Path, delay):
+    """Why the run stopped `delay` seconds after its start did not stop as it should."""
+    process, _ = start_listening_tool(command, env, directory)
+    try:
+        time.sleep(delay)
+        return stopped_by_sigint(process, directory)
+    finally:
+        process.kill()
+        process.wait()
+
+
+def stopped_by_sigint(process, directory: Path):
+    try:
         # `wine` becomes the Windows program, so the signal reaches it.
         process.send_signal(signal.SIGINT)
         started = time.monotonic()
@@ -65,9 +98,6 @@ def stop_while_listening(command, env, directory: Path):
         took = time.monotonic() - started
     except subprocess.TimeoutExpired:
         return f"still running {STOP_TIMEOUT} s after SIGINT"
-    finally:
-        process.kill()
-        process.wait()
     problems = []
     if process.returncode != 130:
         problems.append(f"status {process.returncode}, not 130")
@@ -106,6 +136,13 @@ def main():
                 print(f"check_windows_stop: {side}: " + (problem or "stopped by SIGINT as it "
                       "should (status 130, nothing printed or left behind)"))
                 failed |= bool(problem)
+                for delay in START_STOP_DELAYS:
+                    directory = work / f"{side}-{delay}"
+                    directory.mkdir()
+                    problem = stop_while_starting(command, env, directory, delay)
+                    print(f"check_windows_stop: {side}: SIGINT {delay} s after the start: " +
+                          (problem or "stopped as it should"))
+                    failed |= bool(problem)
         finally:
             subprocess.run(["wineserver", "--kill"], env=windows_env, capture_output=True)
     return 1 if failed else 0

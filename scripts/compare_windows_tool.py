@@ -12,6 +12,9 @@ time, with the system's ffmpeg command.
 
 Every case runs each side in a directory of its own holding the same clips, from that directory
 and with relative names, so that texts holding an input's name are the same bytes on both sides.
+A few cases spell a name as only Windows can (a "\\\\?\\" path, a backslash): the Linux side gets
+its own spelling of the same name, and its texts are compared in the Windows spelling. The cases
+that have no Linux equivalent (names that differ only in case) say what the Windows run must give.
 
 --plant-difference changes one byte of the Windows side's standard output in the first case
 before comparing: the run must then fail, which shows that the comparison compares something.
@@ -165,6 +168,21 @@ def clip_inodes(directory: Path):
 # ---------------------------------------------------------------------------------------------
 # Cases
 
+# Names in an argument that each side spells its own way (spelt()): the case's own directory,
+# absolute, in Windows' two namespace forms, and the folder separator.
+WIN32_NAMESPACE = "{nt}"
+DEVICE_NAMESPACE = "{device}"
+SEPARATOR = "{sep}"
+
+
+@dataclass
+class WindowsRefusal:
+    """What a case with no Linux equivalent (a file system that folds case) must give under
+    Wine: this status and standard error, nothing on standard output, and no file written."""
+    status: int
+    stderr: bytes
+
+
 @dataclass
 class Case:
     args: list
@@ -178,11 +196,32 @@ class Case:
     files: dict = field(default_factory=dict)
     # Further names of clips, as hard links made before the run: name -> clip.
     links: dict = field(default_factory=dict)
+    # Under Wine, what the Windows run must give instead of what the Linux run gives.
+    windows: WindowsRefusal | None = None
 
     @property
     def title(self):
         shown = " ".join(arg if arg and " " not in arg else repr(arg) for arg in self.args)
         return (shown or "(no argument)") + (f" < {self.stdin}" if self.stdin else "")
+
+
+def spelt(args, directory: Path, windows: bool):
+    r"""The arguments with each side's spelling of the names in them: on Linux the directory
+    and '/', under Wine "\\?\Z:\...\" or "\\.\Z:\...\" (Wine's Z: is the root of the Linux
+    file system) and '\'."""
+    if windows:
+        inside = "Z:" + str(directory).replace("/", "\\") + "\\"
+        names = {WIN32_NAMESPACE: "\\\\?\\" + inside, DEVICE_NAMESPACE: "\\\\.\\" + inside,
+                 SEPARATOR: "\\"}
+    else:
+        names = {WIN32_NAMESPACE: f"{directory}/", DEVICE_NAMESPACE: f"{directory}/",
+                 SEPARATOR: "/"}
+    shown = []
+    for arg in args:
+        for name, spelling in names.items():
+            arg = arg.replace(name, spelling)
+        shown.append(arg)
+    return shown
 
 
 def format_names(linux_tool: Path):
@@ -250,9 +289,25 @@ def cases(formats):
         # An output that is an input, under another spelling too.
         Case(["-o", "scenes.mkv", "scenes.mkv"], 2),
         Case(["-o", "a/../scenes.mkv", "scenes.mkv"], 2),
-        # One file under two names: told apart by file identity alone (volume serial and file
-        # ID on Windows), never by name.
+        # One file under two names: told apart by file identity alone (the file ID on
+        # Windows), never by name.
         Case(["-o", "same file.mkv", "scenes.mkv"], 2, links={"same file.mkv": "scenes.mkv"}),
+        # Spellings that only Windows has: the namespace forms, read by the system as they are
+        # and shown as given, and the backslash.
+        Case(["-o", f"{WIN32_NAMESPACE}scenes.mkv", "scenes.mkv"], 2),
+        Case(["-o", f"{DEVICE_NAMESPACE}scenes.mkv", "scenes.mkv"], 2),
+        Case(["-o", f"{WIN32_NAMESPACE}nodir{SEPARATOR}x.txt", "cuts.mp4"], 11),
+        Case(["-o", f"nodir{SEPARATOR}x.txt", "cuts.mp4"], 11),
+        Case(["-o", f"a{SEPARATOR}out.txt", "cuts.mp4"], 0),
+        # Standard input is the file it reads, whatever its handle tells of its volume.
+        Case(["-o", "scenes.mkv", "-"], 2, stdin="scenes.mkv"),
+        Case(["-f", "csv", "-o", "scenes.mkv", "pipe:0"], 2, stdin="scenes.mkv"),
+        # Two names that a file system folding case takes for one.
+        Case(["--output-dir", "out", "x/Clip.mkv", "y/clip.mkv"], 0,
+             links={"x/Clip.mkv": "scenes.mkv", "y/clip.mkv": "cuts.mp4"},
+             windows=WindowsRefusal(2, b"tarnvel: inputs 'x/Clip.mkv' and 'y/clip.mkv' would "
+                                       b"both write 'out\\\\clip.mkv.cuts.txt'\n"
+                                       b"Try 'tarnvel --help' for more information.\n")),
         Case(["--hwdec", "foo", "cuts.mp4"], 10),
         Case(["--hwdec", "vaapi", "cuts.mp4"], 13),
 
@@ -316,6 +371,8 @@ class Outcome:
     stdout: bytes
     stderr: bytes
     files: dict  # relative name -> bytes, LINKED for an untouched clip, None for a directory
+    args: list = field(default_factory=list)  # as this side spelt them
+    before: dict = field(default_factory=dict)  # `files` as the run found them
 
 
 def side_environment():
@@ -357,13 +414,16 @@ def prepare_directory(directory: Path, clips: Path, case: Case):
     for name, data in case.files.items():
         (directory / name).write_bytes(data)
     for name, clip in case.links.items():
+        (directory / name).parent.mkdir(parents=True, exist_ok=True)
         os.link(clips / clip, directory / name)
 
 
-def run_side(command, directory, case, clips, clip_inodes, env):
+def run_side(command, directory, case, clips, clip_inodes, env, windows=False):
+    args = spelt(case.args, directory, windows)
+    before = tree(directory, clip_inodes)
     stdin = open(clips / case.stdin, "rb") if case.stdin else subprocess.DEVNULL
     try:
-        result = subprocess.run([*command, *case.args], cwd=directory, stdin=stdin,
+        result = subprocess.run([*command, *args], cwd=directory, stdin=stdin,
                                 capture_output=True, env=env, timeout=RUN_TIMEOUT)
         status, stdout, stderr = result.returncode, result.stdout, result.stderr
     except subprocess.TimeoutExpired as expired:
@@ -371,7 +431,7 @@ def run_side(command, directory, case, clips, clip_inodes, env):
     finally:
         if case.stdin:
             stdin.close()
-    return Outcome(status, stdout, stderr, tree(directory, clip_inodes))
+    return Outcome(status, stdout, stderr, tree(directory, clip_inodes), args, before)
 
 
 # Wine's own report of an unhandled exception in the program, written to standard error just
@@ -401,7 +461,7 @@ def crash_of(outcome: Outcome, windows: bool):
 # ---------------------------------------------------------------------------------------------
 # Comparing
 
-def first_difference(linux: bytes, windows: bytes):
+def first_difference(linux: bytes, windows: bytes, reference="linux"):
     """Where two byte strings part, with the line each side has there."""
     at = next((i for i, (a, b) in enumerate(zip(linux, windows)) if a != b),
               min(len(linux), len(windows)))
@@ -412,29 +472,48 @@ def first_difference(linux: bytes, windows: bytes):
         return data[start: end + 1 if end >= 0 else len(data)][:160]
 
     return (f"byte {at} of {len(linux)}/{len(windows)}: "
-            f"linux {line(linux)!r}, windows {line(windows)!r}")
+            f"{reference} {line(linux)!r}, windows {line(windows)!r}")
 
 
-def differences(linux: Outcome, windows: Outcome, clips: Path):
+def in_windows_spelling(linux: Outcome, windows: Outcome):
+    """The Linux run's streams with each argument that the sides spell differently put in the
+    Windows spelling, as the tool's messages show a name (a backslash doubled): a name must be
+    shown as it was given."""
+    pairs = sorted(((a, b) for a, b in zip(linux.args, windows.args) if a != b),
+                   key=lambda pair: -len(pair[0]))
+    streams = []
+    for data in (linux.stdout, linux.stderr):
+        for a, b in pairs:
+            data = data.replace(os.fsencode(a), b.replace("\\", "\\\\").encode())
+        streams.append(data)
+    return Outcome(linux.status, *streams, linux.files, windows.args, linux.before)
+
+
+def expected_of(refusal: WindowsRefusal, windows: Outcome):
+    return Outcome(refusal.status, b"", refusal.stderr, windows.before, windows.args,
+                   windows.before)
+
+
+def differences(linux: Outcome, windows: Outcome, clips: Path, reference="linux"):
     found = []
     if linux.status != windows.status:
-        found.append(f"exit status: linux {linux.status}, windows {windows.status}")
+        found.append(f"exit status: {reference} {linux.status}, windows {windows.status}")
     for stream in ("stdout", "stderr"):
         a, b = getattr(linux, stream), getattr(windows, stream)
         if a != b:
-            found.append(f"{stream} differs at {first_difference(a, b)}")
+            found.append(f"{stream} differs at {first_difference(a, b, reference)}")
     for name in sorted(set(linux.files) | set(windows.files)):
         a, b = linux.files.get(name, MISSING), windows.files.get(name, MISSING)
         if a == b or LINKED in (a, b):
             continue  # a clip that is no longer linked is reported below
         if b is MISSING:
-            found.append(f"only the linux run has {name}")
+            found.append(f"only the {reference} run has {name}")
         elif a is MISSING:
             found.append(f"only the windows run has {name}")
         elif a is None or b is None:
             found.append(f"{name} is a folder on one side only")
         else:
-            found.append(f"{name} differs at {first_difference(a, b)}")
+            found.append(f"{name} differs at {first_difference(a, b, reference)}")
     for name in clip_files(clips):
         for side, outcome in (("linux", linux), ("windows", windows)):
             if outcome.files.get(name.as_posix()) != LINKED:
@@ -466,13 +545,16 @@ class Verdict:
         return shown + [f"         {reason}" for reason in reasons]
 
 
-def judge(case, linux, windows, clips):
+def judge(case, linux, windows, clips, wine=True):
     broken = None
     if linux.status != case.status or crash_of(linux, windows=False):
         broken = (f"the linux run gave {linux.status} where the case expects {case.status}"
                   f" ({crash_of(linux, windows=False) or linux.stderr[:200]!r})")
-    return Verdict(case, differences(linux, windows, clips), crash_of(windows, windows=True),
-                   broken)
+    if case.windows and wine:
+        faults = differences(expected_of(case.windows, windows), windows, clips, "expected")
+    else:
+        faults = differences(in_windows_spelling(linux, windows), windows, clips)
+    return Verdict(case, faults, crash_of(windows, windows=True), broken)
 
 
 def plant_difference(outcome: Outcome):
@@ -582,12 +664,13 @@ def run_cases(args, work: Path, clips: Path, table):
     def run_case(numbered):
         number, case = numbered
         outcomes = []
-        for side, command, env in (("linux", linux_command, linux_env),
-                                   ("windows", windows_command, windows_env)):
+        for side, command, env, windows in (
+                ("linux", linux_command, linux_env, False),
+                ("windows", windows_command, windows_env, not args.no_wine)):
             directory = work / "cases" / f"{number:03d}" / side
             directory.mkdir(parents=True)
             prepare_directory(directory, clips, case)
-            outcomes.append(run_side(command, directory, case, clips, inodes, env))
+            outcomes.append(run_side(command, directory, case, clips, inodes, env, windows))
         return outcomes
 
     try:
@@ -620,7 +703,7 @@ def main():
         def compared(planted, differing_only=False):
             if planted:
                 plant_difference(outcomes[0][1])
-            return report([judge(case, linux, windows, clips)
+            return report([judge(case, linux, windows, clips, not args.no_wine)
                            for case, (linux, windows) in zip(table, outcomes)], differing_only)
 
         if not args.self_check:

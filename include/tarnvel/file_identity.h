@@ -7,8 +7,9 @@
 namespace tarnvel {
 
 // A local file as the file system knows it: every name of one file (symlinks, hard links,
-// /dev/stdin) gives the same value. On POSIX systems it is the device and inode; on Windows the
-// volume serial number and the 128-bit file ID, whose upper half is `inode_high` (0 on POSIX).
+// /dev/stdin, a redirected standard input) gives the same value. On POSIX systems it is the
+// device and inode; on Windows the 128-bit file ID, whose upper half is `inode_high` (0 on
+// POSIX), and `device` is 0 (file_identity.cpp says why).
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;

@@ -1,6 +1,10 @@
 // File identities: device and inode on POSIX systems. Windows' stat() gives every file the inode
 // 0, so there the file is opened (for no access at all: any file can be, even one open for
-// writing elsewhere) and asked for its volume serial number and 128-bit file ID.
+// writing elsewhere) and asked for its 128-bit file ID. The volume serial number is left out:
+// a handle the process was given rather than opened by name (standard input redirected from a
+// file) may not know its volume (Wine reports serial 0 there, and the same file opened by name
+// reports its drive's), and one file must have one identity however it was reached. Two
+// volumes can hold the same file ID, which costs at worst an output refused as an input.
 
 #include "tarnvel/file_identity.h"
 
@@ -36,13 +40,13 @@ std::optional<FileIdentity> identity_of_handle(HANDLE handle) {
     std::uint64_t halves[2];
     static_assert(sizeof halves == sizeof info.FileId.Identifier);
     std::memcpy(halves, info.FileId.Identifier, sizeof halves);
-    return FileIdentity{info.VolumeSerialNumber, halves[0], halves[1]};
+    return FileIdentity{0, halves[0], halves[1]};
   }
   // File systems without 128-bit IDs (FAT, older systems) still have the 64-bit index.
   BY_HANDLE_FILE_INFORMATION fallback{};
   if (!::GetFileInformationByHandle(handle, &fallback)) return std::nullopt;
-  return FileIdentity{fallback.dwVolumeSerialNumber,
-                      (std::uint64_t{fallback.nFileIndexHigh} << 32) | fallback.nFileIndexLow, 0};
+  return FileIdentity{0, (std::uint64_t{fallback.nFileIndexHigh} << 32) | fallback.nFileIndexLow,
+                      0};
 }
 
 #else

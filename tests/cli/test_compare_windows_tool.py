@@ -5,6 +5,7 @@ every case of its table must do on this build what the table expects."""
 
 from __future__ import annotations
 
+import shlex
 import subprocess
 import sys
 
@@ -103,9 +104,14 @@ def test_the_same_tool_agrees_and_a_planted_byte_does_not(tool, option, status, 
 
 
 def test_each_fault_of_a_port_is_found_in_its_own_case(tool, tmp_path):
-    wrapper = tmp_path / "faulty-port"
     faults = {args: fault for args, (fault, _) in FAULTS.items()}
-    wrapper.write_text(f"#!{sys.executable}\n" + WRAPPER.format(tool=str(tool), faults=faults))
+    script = tmp_path / "faulty-port.py"
+    script.write_text(WRAPPER.format(tool=str(tool), faults=faults), encoding="utf-8")
+    # The kernel splits a "#!" line at its first space, so the interpreter's path (a checkout
+    # under "My Projects/") cannot stand there: a shell line quotes it instead.
+    wrapper = tmp_path / "faulty-port"
+    wrapper.write_text(f"#!/bin/sh\nexec {shlex.quote(sys.executable)} "
+                       f"{shlex.quote(str(script))} \"$@\"\n", encoding="utf-8")
     wrapper.chmod(0o755)
 
     result = compare(tool, wrapper)

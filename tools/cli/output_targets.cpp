@@ -20,11 +20,13 @@ FileIdentitySet files_of_inputs(const std::vector<std::string>& inputs) {
   std::unordered_set<std::string> names;
   FileIdentitySet files;
   for (const std::string& input : inputs) {
-    // What standard input reads, when that is a file.
-    const auto named_files = is_standard_input(input)
-                                 ? std::vector<std::filesystem::path>{"/dev/stdin"}
-                                 : files_named_by(input);
-    for (const std::filesystem::path& named : named_files) {
+    // What standard input reads, when that is a file: asked of the descriptor itself, since
+    // Windows has no name for it.
+    if (is_standard_input(input)) {
+      if (const auto file = identify_descriptor(kStandardInput)) files.insert(*file);
+      continue;
+    }
+    for (const std::filesystem::path& named : files_named_by(input)) {
       if (!names.insert(utf8_of(named)).second) continue;
       if (const auto file = identity_of(named)) files.insert(*file);
     }
@@ -88,8 +90,9 @@ std::expected<void, std::string> name_directory_targets(const CliOptions& option
   for (std::size_t i = 0; i < options.inputs.size(); ++i) {
     const std::filesystem::path target =
         directories[i] / path_from_utf8(output_file_name(options.inputs[i], options.format));
-    // Silently letting the second input replace the first one's file would lose a result.
-    const auto [owner, inserted] = owner_of_target.try_emplace(target, i);
+    // Silently letting the second input replace the first one's file would lose a result; the
+    // files do not exist yet, so their names are compared as the file system compares them.
+    const auto [owner, inserted] = owner_of_target.try_emplace(name_for_comparison(target), i);
     if (!inserted) {
       return std::unexpected("inputs '" + options.inputs[owner->second] + "' and '" +
                              options.inputs[i] + "' would both write '" + utf8_of(target) +

@@ -20,11 +20,16 @@ namespace tarnvel::cli {
 // which cannot spell every file name; the media library reads UTF-8 names).
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
-// The path a UTF-8 name spells, and the UTF-8 name of a path, '/' separating folders on every
-// system. On Windows a std::string is read in the ANSI code page, so every conversion between
-// names and paths goes through these two.
+// The path a UTF-8 name spells, and the UTF-8 name of a path as the system spells it: a name
+// the user gave reads as given, and on Windows the tool's own joins use '\'. On Windows a
+// std::string is read in the ANSI code page, so every conversion between names and paths goes
+// through these two.
 std::filesystem::path path_from_utf8(std::string_view name);
 std::string utf8_of(const std::filesystem::path& path);
+
+// `path` in the form under which the file system tells two names apart: itself on POSIX; on
+// Windows with its case folded as NTFS folds it, so that "Clip.txt" and "clip.txt" compare equal.
+std::filesystem::path name_for_comparison(const std::filesystem::path& path);
 
 enum class FileKind { Regular, Directory, Other };  // Other: a device, FIFO, socket or pipe
 
@@ -66,6 +71,7 @@ void remove_file(const std::filesystem::path& path);
 // Whether this process may write to the existing `path`.
 std::expected<void, int> check_writable(const std::filesystem::path& path);
 
+inline constexpr int kStandardInput = 0;
 inline constexpr int kStandardOutput = 1;
 inline constexpr int kStandardError = 2;
 

@@ -31,6 +31,8 @@ std::expected<FileStatus, int> file_status(const std::filesystem::path& path) {
   return status;
 }
 
+std::filesystem::path name_for_comparison(const std::filesystem::path& path) { return path; }
+
 bool is_symbolic_link(const std::filesystem::path& path) {
   struct stat link{};
   return ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);

@@ -1,7 +1,6 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +9,14 @@
 #include <cstdlib>
 
 #include "cli/system.h"
+
+// The C runtime's split of the command line, in UTF-16: the arguments main() gets, before the
+// ANSI code page loses what it cannot spell. Not shell32's CommandLineToArgvW, which splits
+// by the same rules but whose DLL brings the window system (user32, gdi32, imm32) into the
+// process: under Wine, loading those is most of the start, and a Ctrl+C that comes before the
+// console handler is in ends the tool with status 0.
+extern "C" int __wgetmainargs(int* count, wchar_t*** arguments, wchar_t*** environment,
+                              int expand_wildcards, int* startup_info);
 
 namespace tarnvel::cli {
 
@@ -64,10 +71,13 @@ int errno_of(DWORD error) {
 std::vector<std::string> command_line_arguments(int, char**) {
   std::vector<std::string> arguments;
   int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (wide == nullptr) return arguments;
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  int startup_info = 0;  // the runtime's _startupinfo: one int, the new-handler mode
+  if (__wgetmainargs(&count, &wide, &environment, 0, &startup_info) != 0 || wide == nullptr) {
+    return arguments;
+  }
   for (int i = 1; i < count; ++i) arguments.push_back(utf8_from_wide(wide[i]));
-  ::LocalFree(wide);
   return arguments;
 }
 
@@ -75,9 +85,26 @@ std::filesystem::path path_from_utf8(std::string_view name) {
   return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
+// The native spelling, not the generic one: "\\?\Z:\a" is no name at all as "//?/Z:/a", and a
+// name the user wrote with backslashes is shown with them.
 std::string utf8_of(const std::filesystem::path& path) {
-  const std::u8string name = path.generic_u8string();
+  const std::u8string name = path.u8string();
   return std::string(name.begin(), name.end());
+}
+
+std::filesystem::path name_for_comparison(const std::filesystem::path& path) {
+  // The file system folds case by one table, whatever the user's locale: the invariant
+  // locale's simple upper case, unit by unit (kernel32's, which the tool loads anyway).
+  const std::wstring& name = path.native();
+  std::wstring folded(name.size(), L'\0');
+  if (name.empty() ||
+      ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(),
+                      static_cast<int>(name.size()), folded.data(),
+                      static_cast<int>(folded.size()), nullptr, nullptr, 0) !=
+          static_cast<int>(name.size())) {
+    return path;
+  }
+  return std::filesystem::path(std::move(folded));
 }
 
 std::expected<FileStatus, int> file_status(const std::filesystem::path& path) {
