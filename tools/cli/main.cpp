@@ -18,6 +18,7 @@
 #include "cli/exit_codes.h"
 #include "cli/help_text.h"
 #include "cli/input_runner.h"
+#include "cli/output_guard.h"
 #include "cli/output_targets.h"
 #include "cli/progress_line.h"
 #include "cli/system.h"
@@ -67,10 +68,22 @@ int run(const CliOptions& options) {
   // inherit the blocked signals.
   handle_terminating_signals();
   auto plan = plan_output_targets(options);
+  if (!plan) {
+    if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
+    return usage_error(plan.error());
+  }
+  // Replacing an input with its own cut list would destroy the video.
+  const std::vector<std::filesystem::path> planned = planned_files(*plan);
+  OutputGuard guard(options.inputs, !planned.empty() || options.thumbnails_dir.has_value());
+  for (const std::filesystem::path& file : planned) {
+    if (auto checked = guard.check(file); !checked) {
+      if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
+      return usage_error(checked.error().message);
+    }
+  }
   if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
-  if (!plan) return usage_error(plan.error());
   if (options.thumbnails_dir) {
-    if (auto page = check_thumbnail_page(options); !page) return usage_error(page.error());
+    if (auto page = check_thumbnail_page(options, guard); !page) return usage_error(page.error());
   }
 
   ProgressLine progress(stderr, is_terminal(stderr) && !options.quiet && !options.trace);
@@ -91,7 +104,7 @@ int run(const CliOptions& options) {
     }
   }
   // An output that cannot be written fails now, not after a run that may take an hour.
-  for (const std::filesystem::path& file : planned_files(*plan)) {
+  for (const std::filesystem::path& file : planned) {
     if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
     if (auto checked = check_output(file); !checked) {
       return report_error(progress, std::move(checked.error()));
@@ -101,7 +114,7 @@ int run(const CliOptions& options) {
   // The media library's own log lines stay off standard error: the tool's error line already
   // says what failed, and the library's wording would only repeat its cause.
   const QuietMediaLog quiet_media_log;
-  const std::vector<InputOutcome> outcomes = run_inputs(options, *plan, progress);
+  const std::vector<InputOutcome> outcomes = run_inputs(options, *plan, guard, progress);
   progress.clear();
   // The runs stopped for a signal: nothing of theirs reaches standard output.
   if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);

@@ -3,34 +3,14 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <unordered_set>
 
-#include "cli/input_files.h"
-#include "cli/opened_files.h"
+#include "cli/output_guard.h"
 #include "cli/system.h"
 #include "output_formats/output_formats.h"
 
 namespace tarnvel::cli {
 
 namespace {
-
-// Every file the inputs name, each name looked up once: a thousand inputs with a thousand
-// outputs cost two thousand lookups, not a million.
-FileIdentitySet files_of_inputs(const std::vector<std::string>& inputs) {
-  std::unordered_set<std::string> names;
-  FileIdentitySet files;
-  for (const std::string& input : inputs) {
-    // What standard input reads, when that is a file.
-    const auto named_files = is_standard_input(input)
-                                 ? std::vector<std::filesystem::path>{"/dev/stdin"}
-                                 : files_named_by(input);
-    for (const std::filesystem::path& named : named_files) {
-      if (!names.insert(utf8_of(named)).second) continue;
-      if (const auto file = identity_of(named)) files.insert(*file);
-    }
-  }
-  return files;
-}
 
 // The folder of `input` as written, made absolute and normalised by its spelling alone: a
 // symlink to a folder is a folder of the archive like any other.
@@ -68,28 +48,40 @@ std::vector<std::filesystem::path> target_directories(const CliOptions& options)
 
 }  // namespace
 
-std::expected<void, std::string> check_not_an_input(
-    const std::filesystem::path& target, const std::vector<std::filesystem::path>& input_files) {
-  const auto file = identity_of(target);
-  if (!file) return {};
-  for (const std::filesystem::path& input : input_files) {
-    if (identity_of(input) == file) return std::unexpected(both_input_and_output(target));
-  }
-  return {};
-}
-
 namespace {
+
+// Where `target` will be as the file system knows it: the deepest folder on its way that
+// exists, by identity (so a symlinked or otherwise respelt folder is the folder it names), and
+// the names below that folder. The files themselves need not exist yet.
+std::string location_key(const std::filesystem::path& target) {
+  std::filesystem::path folder = std::filesystem::absolute(target).lexically_normal();
+  std::filesystem::path below = folder.filename();
+  folder = folder.parent_path();
+  std::optional<FileIdentity> identity = identity_of(folder);
+  while (!identity && folder.has_relative_path()) {
+    below = folder.filename() / below;
+    folder = folder.parent_path();
+    identity = identity_of(folder);
+  }
+  std::string key = identity ? std::to_string(identity->device) + ':' +
+                                   std::to_string(identity->inode_high) + ':' +
+                                   std::to_string(identity->inode)
+                             : utf8_of(folder);
+  key += '/';
+  key += utf8_of(below.lexically_normal());
+  return key;
+}
 
 // One file per input in --output-dir, named after the input.
 std::expected<void, std::string> name_directory_targets(const CliOptions& options,
                                                         OutputTargets& targets) {
   const std::vector<std::filesystem::path> directories = target_directories(options);
-  std::map<std::filesystem::path, std::size_t> owner_of_target;
+  std::map<std::string, std::size_t> owner_of_target;
   for (std::size_t i = 0; i < options.inputs.size(); ++i) {
     const std::filesystem::path target =
         directories[i] / path_from_utf8(output_file_name(options.inputs[i], options.format));
     // Silently letting the second input replace the first one's file would lose a result.
-    const auto [owner, inserted] = owner_of_target.try_emplace(target, i);
+    const auto [owner, inserted] = owner_of_target.try_emplace(location_key(target), i);
     if (!inserted) {
       return std::unexpected("inputs '" + options.inputs[owner->second] + "' and '" +
                              options.inputs[i] + "' would both write '" + utf8_of(target) +
@@ -116,16 +108,6 @@ std::expected<OutputPlan, std::string> plan_output_targets(const CliOptions& opt
   } else if (options.output_dir) {
     if (auto named = name_directory_targets(options, targets); !named) {
       return std::unexpected(named.error());
-    }
-  }
-  // Replacing an input with its own cut list would destroy the video. Compared as files (device
-  // and inode, through symlinks and hard links), since one file has many spellings. The runs
-  // check again what they really open (OpenedFiles).
-  const FileIdentitySet input_files = files_of_inputs(options.inputs);
-  for (const std::filesystem::path& file : planned_files(plan)) {
-    const auto identity = identity_of(file);
-    if (identity && input_files.contains(*identity)) {
-      return std::unexpected(both_input_and_output(file));
     }
   }
   return plan;

@@ -1,6 +1,9 @@
-#include "cli/opened_files.h"
+#include "cli/output_guard.h"
+
+#include <unordered_set>
 
 #include "cli/atomic_file.h"
+#include "cli/input_files.h"
 #include "cli/system.h"
 
 namespace tarnvel::cli {
@@ -23,7 +26,39 @@ std::string both_input_and_output(const std::filesystem::path& target) {
   return message;
 }
 
-std::expected<void, UsageError> OpenedFiles::note_opened(const OpenedSource& source) {
+namespace {
+
+// Every file the inputs name, each name looked up once: a thousand inputs with a thousand
+// outputs cost two thousand lookups, not a million.
+FileIdentitySet files_of_inputs(const std::vector<std::string>& inputs) {
+  std::unordered_set<std::string> names;
+  FileIdentitySet files;
+  for (const std::string& input : inputs) {
+    // What standard input reads, when that is a file.
+    const auto named_files = is_standard_input(input)
+                                 ? std::vector<std::filesystem::path>{"/dev/stdin"}
+                                 : files_named_by(input);
+    for (const std::filesystem::path& named : named_files) {
+      if (!names.insert(utf8_of(named)).second) continue;
+      if (const auto file = identity_of(named)) files.insert(*file);
+    }
+  }
+  return files;
+}
+
+}  // namespace
+
+OutputGuard::OutputGuard(const std::vector<std::string>& inputs, bool writes_files)
+    : writes_files_(writes_files), read_(files_of_inputs(inputs)) {}
+
+std::expected<void, UsageError> OutputGuard::check(const std::filesystem::path& target) {
+  std::lock_guard lock(mutex_);
+  const auto file = identity_of(target);
+  if (file && read_.contains(*file)) return std::unexpected(UsageError{both_input_and_output(target)});
+  return {};
+}
+
+std::expected<void, UsageError> OutputGuard::note_opened(const OpenedSource& source) {
   std::lock_guard lock(mutex_);
   if (source.unseen_reads) {
     if (!writes_files_) return {};
@@ -37,17 +72,17 @@ std::expected<void, UsageError> OpenedFiles::note_opened(const OpenedSource& sou
   if (const auto writer = written_.find(*source.file); writer != written_.end()) {
     return std::unexpected(UsageError{both_input_and_output(writer->second)});
   }
-  opened_.insert(*source.file);
+  read_.insert(*source.file);
   return {};
 }
 
-std::expected<void, OutputFailure> OpenedFiles::write(const std::filesystem::path& target,
+std::expected<void, OutputFailure> OutputGuard::write(const std::filesystem::path& target,
                                                       std::string_view content) {
   std::unique_lock lock(mutex_);
   const auto status = file_status(target);
   if (status) {
     if (const auto current = status->identity) {
-      if (opened_.contains(*current)) {
+      if (read_.contains(*current)) {
         return std::unexpected(UsageError{both_input_and_output(target)});
       }
       written_.try_emplace(*current, target);
