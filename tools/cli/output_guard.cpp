@@ -5,6 +5,7 @@
 #include "cli/atomic_file.h"
 #include "cli/input_files.h"
 #include "cli/system.h"
+#include "tarnvel/input_reads.h"
 
 namespace tarnvel::cli {
 
@@ -28,19 +29,20 @@ std::string both_input_and_output(const std::filesystem::path& target) {
 
 namespace {
 
-// Every file the inputs name, each name looked up once: a thousand inputs with a thousand
+// Every file the inputs may read, each name looked up once: a thousand inputs with a thousand
 // outputs cost two thousand lookups, not a million.
 FileIdentitySet files_of_inputs(const std::vector<std::string>& inputs) {
   std::unordered_set<std::string> names;
   FileIdentitySet files;
   for (const std::string& input : inputs) {
-    // What standard input reads, when that is a file.
-    const auto named_files = is_standard_input(input)
-                                 ? std::vector<std::filesystem::path>{"/dev/stdin"}
-                                 : files_named_by(input);
-    for (const std::filesystem::path& named : named_files) {
-      if (!names.insert(utf8_of(named)).second) continue;
-      if (const auto file = identity_of(named)) files.insert(*file);
+    const InputReads reads = input_reads(media_url_of(input));
+    for (const std::string& path : reads.paths) {
+      if (!names.insert(path).second) continue;
+      if (const auto file = identify_file(path)) files.insert(*file);
+    }
+    // Standard input, or pipe:N, when that is a file.
+    for (const int descriptor : reads.descriptors) {
+      if (const auto file = identify_descriptor(descriptor)) files.insert(*file);
     }
   }
   return files;
