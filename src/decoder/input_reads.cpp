@@ -7,19 +7,11 @@
 #include <system_error>
 
 #include "decoder/url_sources.h"
+#include "tarnvel/utf8_path.h"
 
 namespace tarnvel {
 
 namespace {
-
-std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8_of(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 // One piece of an image-sequence file name: literal text, or the frame number with a width.
 struct PatternParts {
@@ -76,22 +68,22 @@ bool matches_pattern(std::string_view name, const PatternParts& parts) {
 
 // The existing files an image-sequence pattern in the last component of `path` stands for.
 void add_sequence_files(std::string path, std::vector<std::string>& files) {
-  const std::filesystem::path pattern = path_from_utf8(path);
-  const std::string name = utf8_of(pattern.filename());
+  const std::filesystem::path pattern = path_of_utf8(path);
+  const std::string name = utf8_of_path(pattern.filename());
   if (name.find('%') == std::string::npos) return;
   const std::optional<PatternParts> parts = parse_pattern(name);
   if (!parts) return;
   const std::filesystem::path directory =
       pattern.has_parent_path() ? pattern.parent_path() : std::filesystem::path(".");
   if (!parts->width) {  // only %% escapes: one file
-    files.push_back(utf8_of(directory / path_from_utf8(parts->prefix)));
+    files.push_back(utf8_of_path(directory / path_of_utf8(parts->prefix)));
     return;
   }
   std::error_code error;
   for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
        it.increment(error)) {
     const std::filesystem::path& entry = it->path();
-    if (matches_pattern(utf8_of(entry.filename()), *parts)) files.push_back(utf8_of(entry));
+    if (matches_pattern(utf8_of_path(entry.filename()), *parts)) files.push_back(utf8_of_path(entry));
   }
 }
 

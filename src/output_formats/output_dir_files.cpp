@@ -7,43 +7,25 @@
 #include <string_view>
 
 #include "tarnvel/file_identity.h"
+#include "tarnvel/utf8_path.h"
 
 namespace tarnvel {
 
 namespace {
 
-// UTF-8 names as paths and back: bytes as they are on POSIX systems, UTF-16 on Windows.
-std::filesystem::path path_of(std::string_view utf8) {
-#ifdef _WIN32
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-#else
-  return std::filesystem::path(utf8);
-#endif
-}
-
-std::string utf8_of(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-#else
-  return path.string();
-#endif
-}
-
 // A name as the tool's messages show it (with '/' on Windows too).
 std::string shown_name(const std::filesystem::path& path) {
 #ifdef _WIN32
-  const std::u8string text = path.generic_u8string();
-  return std::string(text.begin(), text.end());
+  return utf8_of_path(std::filesystem::path(path.generic_wstring()));
 #else
-  return path.string();
+  return utf8_of_path(path);
 #endif
 }
 
 // The folder of `input` as written, made absolute and normalised by its spelling alone: a
 // symlink to a folder is a folder of the archive like any other.
 std::filesystem::path absolute_folder(const std::string& input) {
-  return std::filesystem::absolute(path_of(input)).lexically_normal().parent_path();
+  return std::filesystem::absolute(path_of_utf8(input)).lexically_normal().parent_path();
 }
 
 // The deepest folder that holds every one of `folders`.
@@ -82,18 +64,18 @@ std::string location_key(const std::filesystem::path& target) {
   std::filesystem::path folder = std::filesystem::absolute(target).lexically_normal();
   std::filesystem::path below = folder.filename();
   folder = folder.parent_path();
-  std::optional<FileIdentity> identity = identify_file(utf8_of(folder));
+  std::optional<FileIdentity> identity = identify_file(utf8_of_path(folder));
   while (!identity && folder.has_relative_path()) {
     below = folder.filename() / below;
     folder = folder.parent_path();
-    identity = identify_file(utf8_of(folder));
+    identity = identify_file(utf8_of_path(folder));
   }
   std::string key = identity ? std::to_string(identity->device) + ':' +
                                    std::to_string(identity->inode_high) + ':' +
                                    std::to_string(identity->inode)
-                             : utf8_of(folder);
+                             : utf8_of_path(folder);
   key += '/';
-  key += utf8_of(below.lexically_normal());
+  key += utf8_of_path(below.lexically_normal());
   return key;
 }
 
@@ -103,18 +85,18 @@ std::expected<std::vector<std::string>, std::string> output_dir_files(
     const std::vector<std::string>& inputs, OutputFormat format, const std::string& directory,
     bool keep_folders) {
   const std::vector<std::filesystem::path> directories =
-      target_directories(inputs, path_of(directory), keep_folders);
+      target_directories(inputs, path_of_utf8(directory), keep_folders);
   std::vector<std::string> files;
   std::map<std::string, std::size_t> owner_of_location;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::filesystem::path file =
-        directories[i] / path_of(output_file_name(inputs[i], format));
+        directories[i] / path_of_utf8(output_file_name(inputs[i], format));
     const auto [owner, inserted] = owner_of_location.try_emplace(location_key(file), i);
     if (!inserted) {
       return std::unexpected("inputs '" + inputs[owner->second] + "' and '" + inputs[i] +
                              "' would both write '" + shown_name(file) + "'");
     }
-    files.push_back(utf8_of(file));
+    files.push_back(utf8_of_path(file));
   }
   return files;
 }

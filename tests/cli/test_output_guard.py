@@ -129,3 +129,18 @@ def test_longest_legal_name_in_the_output_dir(tool, short_clip, tmp_path):
     result = run(tool, "-f", "json", "--output-dir", "out", stem, cwd=tmp_path)
     assert result.returncode == 0, result.stderr.decode()
     assert tree(tmp_path / "out") == {stem + ".json": expected}
+
+
+def test_package_plans_and_refuses_as_the_tool(tool, short_clip, tmp_path, monkeypatch):
+    import tarnvel
+
+    args = ["s1/x.mkv", "s2/x.mkv"]
+    symlinked_folder(tmp_path, short_clip)
+    (tmp_path / "s2" / "y.mkv").symlink_to("x.mkv")
+    monkeypatch.chdir(tmp_path)
+    by_tool = run(tool, "-f", "json", "--output-dir", "out", "--keep-folders", *args)
+    with pytest.raises(ValueError) as refused:
+        tarnvel.output_dir_files(args, "out", "json", keep_folders=True)
+    assert by_tool.stderr.decode().startswith(f"tarnvel: {refused.value}\n")
+    assert tarnvel.output_dir_files(["s1/x.mkv", "s2/y.mkv"], "out", "json", True) == \
+        ["out/s1/x.mkv.json", "out/s2/y.mkv.json"]
