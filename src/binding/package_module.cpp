@@ -231,7 +231,8 @@ PyObject* output_dir_files_value(PyObject* /*module*/, PyObject* args) {
       const PyRef message(bytes_value(files.error()));
       return message ? PyTuple_Pack(2, Py_False, message.get()) : nullptr;
     }
-    const PyRef list(build_list(files->size(), [&](std::size_t k) { return bytes_value((*files)[k]); }));
+    const PyRef list(
+        build_list(files->size(), [&](std::size_t k) { return bytes_value((*files)[k]); }));
     return list ? PyTuple_Pack(2, Py_True, list.get()) : nullptr;
   } catch (const std::bad_alloc&) {
     return raise_no_memory("the plan of " + std::to_string(PyTuple_Size(inputs_tuple)) +
@@ -252,7 +253,8 @@ PyObject* input_reads_value(PyObject* /*module*/, PyObject* args) {
   try {
     const InputReads reads = input_reads(*input);
     const PyRef protocol(utf8_text(reads.protocol));
-    const PyRef paths(build_list(reads.paths.size(), [&](std::size_t k) { return bytes_value(reads.paths[k]); }));
+    const PyRef paths(build_list(reads.paths.size(),
+                                 [&](std::size_t k) { return bytes_value(reads.paths[k]); }));
     const PyRef descriptors(build_list(reads.descriptors.size(), [&](std::size_t k) {
       return PyLong_FromLong(reads.descriptors[k]);
     }));

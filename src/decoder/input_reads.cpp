@@ -83,7 +83,9 @@ void add_sequence_files(std::string path, std::vector<std::string>& files) {
   for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
        it.increment(error)) {
     const std::filesystem::path& entry = it->path();
-    if (matches_pattern(utf8_of_path(entry.filename()), *parts)) files.push_back(utf8_of_path(entry));
+    if (matches_pattern(utf8_of_path(entry.filename()), *parts)) {
+      files.push_back(utf8_of_path(entry));
+    }
   }
 }
 

@@ -33,7 +33,8 @@ std::filesystem::path common_parent(const std::vector<std::filesystem::path>& fo
   std::filesystem::path common = folders.front();
   for (const std::filesystem::path& folder : folders) {
     std::filesystem::path shared;
-    const auto end = std::mismatch(common.begin(), common.end(), folder.begin(), folder.end()).first;
+    const auto end =
+        std::mismatch(common.begin(), common.end(), folder.begin(), folder.end()).first;
     for (auto part = common.begin(); part != end; ++part) shared /= *part;
     common = shared;
   }

@@ -62,26 +62,29 @@ ToolStatus write_standard_output(const std::vector<InputOutcome>& outcomes) {
   return {};
 }
 
+// Replacing an input with its own cut list would destroy the video: the guard refuses each
+// planned file that an input names, before anything runs. The error is the usage message.
+std::expected<void, std::string> check_planned_files(
+    const std::vector<std::filesystem::path>& planned, OutputGuard& guard) {
+  for (const std::filesystem::path& file : planned) {
+    if (auto checked = guard.check(file); !checked) {
+      return std::unexpected(std::move(checked.error().message));
+    }
+  }
+  return {};
+}
+
 int run(const CliOptions& options) {
   // First of all, so that a signal during the checks of thousands of inputs and outputs ends
   // the tool as any other stop does; and before the first thread starts, since the threads
   // inherit the blocked signals.
   handle_terminating_signals();
   auto plan = plan_output_targets(options);
-  if (!plan) {
-    if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
-    return usage_error(plan.error());
-  }
-  // Replacing an input with its own cut list would destroy the video.
-  const std::vector<std::filesystem::path> planned = planned_files(*plan);
+  const auto planned = plan ? planned_files(*plan) : std::vector<std::filesystem::path>{};
   OutputGuard guard(options.inputs, !planned.empty() || options.thumbnails_dir.has_value());
-  for (const std::filesystem::path& file : planned) {
-    if (auto checked = guard.check(file); !checked) {
-      if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
-      return usage_error(checked.error().message);
-    }
-  }
+  const auto checked = plan ? check_planned_files(planned, guard) : std::unexpected(plan.error());
   if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
+  if (!checked) return usage_error(checked.error());
   if (options.thumbnails_dir) {
     if (auto page = check_thumbnail_page(options, guard); !page) return usage_error(page.error());
   }

@@ -56,7 +56,9 @@ OutputGuard::OutputGuard(const std::vector<std::string>& inputs, bool writes_fil
 std::expected<void, UsageError> OutputGuard::check(const std::filesystem::path& target) {
   std::lock_guard lock(mutex_);
   const auto file = identity_of(target);
-  if (file && read_.contains(*file)) return std::unexpected(UsageError{both_input_and_output(target)});
+  if (file && read_.contains(*file)) {
+    return std::unexpected(UsageError{both_input_and_output(target)});
+  }
   return {};
 }
 

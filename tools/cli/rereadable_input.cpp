@@ -41,14 +41,16 @@ std::optional<std::string> why_not_rereadable_path(const std::string& path) {
 std::optional<std::string> why_not_rereadable(std::string_view input) {
   if (is_standard_input(input)) return "standard input";
   const InputReads reads = input_reads(input);
-  // One letter before the ':' is a drive letter to the user, whatever the library makes of it.
-  if (reads.protocol == "file" || reads.protocol.size() == 1) {
-    if (reads.paths.empty()) return std::nullopt;  // nothing opens; the open reports it
+  // Named in any case, and one letter before the ':' (a drive letter to the user), these are
+  // left to the open, which says what is wrong with them.
+  const std::string protocol = lowered(reads.protocol);
+  if (protocol == "file" || protocol.size() == 1) {
+    if (reads.paths.empty()) return std::nullopt;
     return why_not_rereadable_path(reads.paths.front());
   }
-  if (reads.protocol == "pipe") return "a pipe";
-  if (reads.protocol == "fd") return "a file descriptor";
-  return "a network or protocol URL (" + lowered(reads.protocol) + ":)";
+  if (protocol == "pipe") return "a pipe";
+  if (protocol == "fd") return "a file descriptor";
+  return "a network or protocol URL (" + protocol + ":)";
 }
 
 }  // namespace tarnvel::cli
