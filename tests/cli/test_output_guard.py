@@ -106,8 +106,13 @@ def test_file_the_run_reads_is_never_replaced(tool, short_clip, tmp_path, make, 
     before = tree(tmp_path)
 
     result = run(tool, *args, cwd=tmp_path)
-    assert result.returncode == 2, result.stderr.decode()
-    assert message in result.stderr.decode()
+    if result.returncode != 2 and run(tool, "-q", args[-1], cwd=tmp_path).returncode != 0:
+        # A build of the media library without the demuxer (FFmpeg 8 as scripts/ffmpeg8.sh
+        # configures it has no dash, hls or concat demuxer, nor %* patterns) opens nothing.
+        assert result.returncode == 11, result.stderr.decode()
+    else:
+        assert result.returncode == 2, result.stderr.decode()
+        assert message in result.stderr.decode()
     after = tree(tmp_path)
     # Pictures of a page may be new files; nothing that was there has changed.
     assert {name: after.get(name) for name in before} == before
