@@ -8,7 +8,8 @@ Every input is one task: a worker runs the `tarnvel` command on it, which writes
 file into DIR. The file names, the formats and the bytes are therefore exactly those of
 `tarnvel --format FORMAT --output-dir DIR [--keep-folders]`, for every FORMAT the tool knows;
 with --keep-folders, episode01.mkv of many folders goes into the same folders under DIR,
-relative to the folder all inputs share. The command comes
+relative to the folder all inputs share. The names are planned here by the package `tarnvel`
+(tarnvel.output_dir_files), which is the tool's own planning code. The command comes
 with tarnvel_rs (pip installs it among the environment's scripts); each machine runs the first
 `tarnvel` on its PATH, or else the one beside its Python. Without --scheduler a cluster of
 --workers processes is started on this machine; with it, the tasks go to the workers of that
