@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "tarnvel/file_identity.h"
 #include "tarnvel/utf8_path.h"
@@ -62,7 +63,10 @@ std::vector<std::filesystem::path> target_directories(const std::vector<std::str
 // exists, by identity (so a symlinked or otherwise respelt folder is the folder it names), and
 // the names below that folder. The file itself need not exist yet.
 std::string location_key(const std::filesystem::path& target) {
-  std::filesystem::path folder = std::filesystem::absolute(target).lexically_normal();
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::absolute(target, error);
+  if (error) return utf8_of_path(target.lexically_normal());  // the current folder is gone
+  folder = folder.lexically_normal();
   std::filesystem::path below = folder.filename();
   folder = folder.parent_path();
   std::optional<FileIdentity> identity = identify_file(utf8_of_path(folder));
