@@ -8,7 +8,8 @@ Every input is one task: a worker runs the `tarnvel` command on it, which writes
 file into DIR. The file names, the formats and the bytes are therefore exactly those of
 `tarnvel --format FORMAT --output-dir DIR [--keep-folders]`, for every FORMAT the tool knows;
 with --keep-folders, episode01.mkv of many folders goes into the same folders under DIR,
-relative to the folder all inputs share. The command comes
+relative to the folder all inputs share. The names are planned here by the package `tarnvel`
+(tarnvel.output_dir_files), which is the tool's own planning code. The command comes
 with tarnvel_rs (pip installs it among the environment's scripts); each machine runs the first
 `tarnvel` on its PATH, or else the one beside its Python. Without --scheduler a cluster of
 --workers processes is started on this machine; with it, the tasks go to the workers of that
@@ -34,11 +35,12 @@ import shutil
 import subprocess
 import sys
 import sysconfig
-from concurrent.futures import ThreadPoolExecutor
+
+import tarnvel
 
 USAGE_HINT = "\nTry 'tarnvel --help' for more information.\n"
-# How the tool tells a URL from a file path: a scheme of two characters or more, then ':'.
-URL = re.compile(r"[A-Za-z][A-Za-z0-9+.-]+:")
+# The start of the clash the tool is shown on purpose in check_with_tool.
+CLASH = re.compile(r"inputs '.*' would both write '.*'\Z", re.DOTALL)
 
 
 def find_tool() -> str:
@@ -54,45 +56,6 @@ def find_tool() -> str:
     return found
 
 
-def shown_by_tool(text: str) -> str:
-    """`text` as the tool's messages show it: a backslash as \\\\, newline, return and tab as
-    \\n, \\r and \\t, other control bytes and bytes outside well-formed UTF-8 as \\xNN, C1
-    controls as \\uNNNN."""
-    shown = []
-    for char in os.fsencode(text).decode("utf-8", "surrogateescape"):
-        code = ord(char)
-        if 0xDC80 <= code <= 0xDCFF:  # a byte that is not part of well-formed UTF-8
-            shown.append(f"\\x{code - 0xDC00:02x}")
-        elif char in "\\\n\r\t":
-            shown.append({"\\": "\\\\", "\n": "\\n", "\r": "\\r", "\t": "\\t"}[char])
-        elif code < 0x20 or code == 0x7F:
-            shown.append(f"\\x{code:02x}")
-        elif 0x80 <= code <= 0x9F:
-            shown.append(f"\\u{code:04x}")
-        else:
-            shown.append(char)
-    return "".join(shown)
-
-
-def unshown(shown: str) -> str:
-    """The text that the tool showed as `shown` (shown_by_tool undone)."""
-    data = bytearray()
-    at = 0
-    while at < len(shown):
-        if shown[at] != "\\":
-            data += shown[at].encode()
-            at += 1
-        elif shown[at + 1] in "xu":
-            digits = 2 if shown[at + 1] == "x" else 4
-            value = int(shown[at + 2:at + 2 + digits], 16)
-            data += bytes([value]) if digits == 2 else chr(value).encode()
-            at += 2 + digits
-        else:
-            data += {"\\": b"\\", "n": b"\n", "r": b"\r", "t": b"\t"}[shown[at + 1]]
-            at += 2
-    return os.fsdecode(bytes(data))
-
-
 def usage_reason(done: subprocess.CompletedProcess) -> str | None:
     """The reason of the tool's usage error (status 2), without its hint line; None for any
     other outcome."""
@@ -103,30 +66,21 @@ def usage_reason(done: subprocess.CompletedProcess) -> str | None:
 
 
 def sent_path(input: str) -> str:
-    """`input` as a worker must be given it: a relative path made absolute (normalised by its
-    spelling, symlinks kept, as the tool does); a URL or "-" unchanged."""
-    if input == "-" or URL.match(input):
+    """`input` as a worker must be given it: a path the media library reads as it stands made
+    absolute (normalised by its spelling, symlinks kept, as the tool does); a URL or "-"
+    unchanged."""
+    if input == "-" or tarnvel.input_reads(input).protocol != "file" or \
+            input.startswith("file:"):
         return input
     return os.path.abspath(input)
 
 
-def kept_folders(inputs: list[str]) -> list[str]:
-    """Each input's folder relative to the folder all of them share, as `tarnvel
-    --keep-folders` puts its files ("" for that folder itself)."""
-    for input in inputs:
-        if URL.match(input):  # no folder; in the tool's words ("-" has its own refusal)
-            raise ValueError(f"--keep-folders takes file paths, and '{input}' is a URL")
-    folders = [os.path.dirname(sent_path(input)) for input in inputs]
-    common = os.path.commonpath(folders)
-    return [os.path.relpath(folder, common) if folder != common else "" for folder in folders]
-
-
 def check_with_tool(tool: str, inputs: list[str], output_dir: str, format: str,
                     keep_folders: bool) -> None:
-    """The tool's own refusal of the whole batch, raised as ValueError: a format it does not
-    know, "-" or a URL where it has no name or folder, two inputs with one file. The first
-    input given again at the end makes even a good batch a usage error (that input's file
-    twice), so nothing is ever opened or decoded."""
+    """The tool's own refusal of the command line, raised as ValueError: a format it does not
+    know, "-" or a URL where it has no name or folder. The first input given again at the end
+    makes even a good batch a usage error (that input's file twice), so nothing is ever opened
+    or decoded; the files themselves are planned by plan_targets."""
     options = ["--keep-folders"] if keep_folders else []
     try:
         checked = subprocess.run([tool, "-f", format, "--output-dir", output_dir, *options, "--",
@@ -138,45 +92,15 @@ def check_with_tool(tool: str, inputs: list[str], output_dir: str, format: str,
     if reason is None:
         said = os.fsdecode(checked.stderr).strip()
         raise RuntimeError(f"{tool} did not check the batch: {said}")
-    twice = f"inputs '{shown_by_tool(inputs[0])}' and '{shown_by_tool(inputs[0])}' would both"
-    if not reason.startswith(twice):
+    if not CLASH.match(reason):
         raise ValueError(reason)
 
 
-def tool_output_file(tool: str, input: str, output_dir: str, format: str) -> str:
-    """The file that `tarnvel --output-dir` writes for `input`, as the tool names it. Given the
-    input twice, the tool refuses the pair before it opens anything and names the file they
-    would both write; nothing is decoded. A format the tool does not know is its usage error,
-    raised as ValueError."""
-    named = subprocess.run([tool, "-f", format, "--output-dir", output_dir, "--", input, input],
-                           capture_output=True, stdin=subprocess.DEVNULL)
-    reason = usage_reason(named)
-    if reason is None:
-        raise RuntimeError(f"{tool} did not name the output of '{input}': "
-                           f"{os.fsdecode(named.stderr).strip()}")
-    # The line shows names escaped (shown_by_tool).
-    clash = f"inputs '{shown_by_tool(input)}' and '{shown_by_tool(input)}' would both write '"
-    if reason.startswith(clash) and reason.endswith("'"):
-        return unshown(reason[len(clash):-1])
-    raise ValueError(reason)
-
-
-def plan_targets(tool: str, inputs: list[str], output_dir: str, format: str,
+def plan_targets(inputs: list[str], output_dir: str, format: str,
                  keep_folders: bool = False) -> dict[str, str]:
-    """The output file of every input; two inputs with one file are refused, as by the tool."""
-    folders = kept_folders(inputs) if keep_folders else [""] * len(inputs)
-    # One short call of the tool per input, a few at once.
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
-        files = list(pool.map(
-            lambda job: tool_output_file(tool, job[0], os.path.join(output_dir, job[1]), format),
-            zip(inputs, folders)))
-    owner_of = {}
-    for input, target in zip(inputs, files):
-        if target in owner_of:
-            raise ValueError(f"inputs '{owner_of[target]}' and '{input}' would both write "
-                             f"'{target}'")
-        owner_of[target] = input
-    return {input: target for target, input in owner_of.items()}
+    """The output file of every input, as the tool names it (tarnvel.output_dir_files); two
+    inputs with one file are refused in the tool's words."""
+    return dict(zip(inputs, tarnvel.output_dir_files(inputs, output_dir, format, keep_folders)))
 
 
 def detect_to_file(input: str, target: str, format: str) -> str | None:
@@ -262,7 +186,7 @@ def main(argv: list[str]) -> int:
         tool = find_tool()
         check_with_tool(tool, arguments.inputs, output_dir, arguments.format,
                         arguments.keep_folders)
-        targets = plan_targets(tool, arguments.inputs, output_dir, arguments.format,
+        targets = plan_targets(arguments.inputs, output_dir, arguments.format,
                                arguments.keep_folders)
     except ValueError as error:
         print(f"dask_batch: {error}", file=sys.stderr)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -27,5 +28,10 @@ std::optional<FileIdentity> identify_descriptor(int descriptor);
 
 // Whether the UTF-8 path names a folder, symlinks followed.
 bool names_directory(const std::string& utf8_path);
+
+// `path` as the file system compares names, for telling apart files that do not exist yet: as
+// it is on POSIX systems, folded to the invariant upper case on Windows, whose file systems
+// ignore case.
+std::filesystem::path name_for_comparison(const std::filesystem::path& path);
 
 }  // namespace tarnvel

@@ -30,7 +30,8 @@ struct OpenedSource {
   std::optional<FileIdentity> file;
   // The source opens further names by rules of its own that no report covers (the concatf:
   // and hls: protocols read lists of names; the concat demuxer opens its files through a
-  // context of its own). Reported before such a protocol opens anything.
+  // context of its own, the dash demuxer its segments through avio_open2). Reported before
+  // such a protocol opens anything, and once such a demuxer has opened.
   bool unseen_reads = false;
 };
 

@@ -15,8 +15,8 @@ import os
 import sys
 from fractions import Fraction
 from concurrent.futures import Future, ThreadPoolExecutor
-from typing import (TYPE_CHECKING, Callable, Deque, Iterable, Iterator, NamedTuple, NoReturn,
-                    Optional, Tuple, TypeVar, Union)
+from typing import (TYPE_CHECKING, Callable, Deque, Iterable, Iterator, List, NamedTuple,
+                    NoReturn, Optional, Sequence, Tuple, TypeVar, Union)
 
 if sys.platform == "win32":
     # The native core sits beside tarnvel_rs, one folder up, where Windows does not look for
@@ -26,8 +26,8 @@ if sys.platform == "win32":
 from . import _native  # noqa: E402
 from ._version import __version__  # noqa: E402
 
-__all__ = ["Detection", "DetectionError", "ErrorCategory", "FORMATS", "Scene", "detect",
-           "detect_all", "__version__"]
+__all__ = ["Detection", "DetectionError", "ErrorCategory", "FORMATS", "InputReads", "Scene",
+           "detect", "detect_all", "input_reads", "output_dir_files", "__version__"]
 
 #: The names :meth:`Detection.render` takes, as the command's ``-f``, in the order of its --help.
 FORMATS: Tuple[str, ...] = _native.formats()
@@ -359,3 +359,44 @@ def _outcomes_in_order(paths: Iterable[_Path], run: Callable[[_Path], _Outcome],
         finally:
             for _, future in pending:
                 future.cancel()
+
+
+class InputReads(NamedTuple):
+    """What opening an input reads on this machine, told from its name before any run, by the
+    rules the ``tarnvel`` command guards its outputs with.
+
+    ``protocol``: the media library's protocol for the input, ``"file"`` for a plain path.
+    ``paths``: the local files it may read (the path, the files inside ``file:``, ``async:``,
+    ``concat:`` and the like, each existing file an image-sequence pattern stands for).
+    ``descriptors``: the descriptors it reads (``pipe:N``).
+    ``unseen``: some protocol on the way reads further names of its own choosing.
+    """
+
+    protocol: str
+    paths: List[str]
+    descriptors: List[int]
+    unseen: bool
+
+
+def input_reads(input: Union[str, "os.PathLike[str]"]) -> InputReads:
+    """The local reads of ``input``, a path or URL as :func:`detect` takes it."""
+    protocol, paths, descriptors, unseen = _native.input_reads(os.fsencode(_path_text(input)))
+    return InputReads(protocol, [os.fsdecode(p) for p in paths], descriptors, unseen)
+
+
+def output_dir_files(inputs: Sequence[Union[str, "os.PathLike[str]"]],
+                     output_dir: Union[str, "os.PathLike[str]"], format: str = "cuts",
+                     keep_folders: bool = False) -> List[str]:
+    """The file ``tarnvel -f FORMAT --output-dir OUTPUT_DIR [--keep-folders]`` writes for each
+    input, in input order, named exactly as the command names it. Two inputs whose files would
+    be one file (however their folders are spelt) are a ValueError in the command's words."""
+    if not isinstance(format, str):
+        raise TypeError(f"format must be a str, not {type(format).__name__}")
+    if format not in FORMATS:
+        raise ValueError(f"unknown format {format!r}; the formats are {', '.join(FORMATS)}")
+    names = tuple(os.fsencode(_path_text(input)) for input in inputs)
+    planned = _native.output_dir_files(names, format, os.fsencode(_path_text(output_dir)),
+                                       _check_flag("keep_folders", keep_folders))
+    if not planned[0]:
+        raise ValueError(os.fsdecode(planned[1]))
+    return [os.fsdecode(file) for file in planned[1]]

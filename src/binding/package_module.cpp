@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "binding/package/result_values.h"
 #include "binding/python/guarded_call.h"
@@ -19,7 +20,10 @@
 #include "binding/python/progress_relay.h"
 #include "binding/python/py_ref.h"
 #include "binding/python/python_values.h"
+#include "output_formats/frame_times.h"
+#include "output_formats/output_dir_files.h"
 #include "output_formats/output_formats.h"
+#include "tarnvel/input_reads.h"
 #include "tarnvel/tarnvel.h"
 
 namespace tarnvel::python {
@@ -159,6 +163,83 @@ PyObject* category_names(PyObject* /*module*/, PyObject* /*unused*/) {
                      [&](std::size_t k) { return utf8_text(kErrorCategories[k].name); });
 }
 
+// The bytes of a Python bytes object; nothing (with TypeError set) for anything else.
+std::optional<std::string> bytes_of(PyObject* object) {
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(object, &data, &size) != 0) return std::nullopt;
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+PyObject* bytes_value(std::string_view text) {
+  return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+// output_dir_files(inputs, format, directory, keep_folders): names as bytes, as the tool's
+// --output-dir plans them; (True, [file, ...]) or (False, the tool's usage message).
+PyObject* output_dir_files_value(PyObject* /*module*/, PyObject* args) {
+  PyObject* inputs_tuple = nullptr;
+  const char* format_name = nullptr;
+  PyObject* directory_bytes = nullptr;
+  int keep_folders = 0;
+  if (!PyArg_ParseTuple(args, "O!sSp", &PyTuple_Type, &inputs_tuple, &format_name,
+                        &directory_bytes, &keep_folders)) {
+    return nullptr;
+  }
+  const std::optional<OutputFormat> format = find_output_format(format_name);
+  if (!format) {
+    PyErr_Format(PyExc_ValueError, "unknown format '%s'", format_name);
+    return nullptr;
+  }
+  try {
+    std::vector<std::string> inputs;
+    for (Py_ssize_t k = 0; k < PyTuple_Size(inputs_tuple); ++k) {
+      auto input = bytes_of(PyTuple_GetItem(inputs_tuple, k));
+      if (!input) return nullptr;
+      inputs.push_back(std::move(*input));
+    }
+    const auto directory = bytes_of(directory_bytes);
+    if (!directory) return nullptr;
+    const auto files = output_dir_files(inputs, *format, *directory, keep_folders != 0);
+    if (!files) {
+      const PyRef message(bytes_value(files.error()));
+      return message ? PyTuple_Pack(2, Py_False, message.get()) : nullptr;
+    }
+    const PyRef list(
+        build_list(files->size(), [&](std::size_t k) { return bytes_value((*files)[k]); }));
+    return list ? PyTuple_Pack(2, Py_True, list.get()) : nullptr;
+  } catch (const std::bad_alloc&) {
+    return raise_no_memory("the plan of " + std::to_string(PyTuple_Size(inputs_tuple)) +
+                           " output files");
+  } catch (const std::exception& error) {  // the current folder is gone, for one
+    PyErr_SetString(PyExc_OSError, error.what());
+    return nullptr;
+  }
+}
+
+// input_reads(input): what the media library reads locally to open `input` (bytes), as the
+// tool's output guard asks it: (protocol, [path, ...], [descriptor, ...], unseen).
+PyObject* input_reads_value(PyObject* /*module*/, PyObject* args) {
+  PyObject* input_bytes = nullptr;
+  if (!PyArg_ParseTuple(args, "S", &input_bytes)) return nullptr;
+  const auto input = bytes_of(input_bytes);
+  if (!input) return nullptr;
+  try {
+    const InputReads reads = input_reads(*input);
+    const PyRef protocol(utf8_text(reads.protocol));
+    const PyRef paths(build_list(reads.paths.size(),
+                                 [&](std::size_t k) { return bytes_value(reads.paths[k]); }));
+    const PyRef descriptors(build_list(reads.descriptors.size(), [&](std::size_t k) {
+      return PyLong_FromLong(reads.descriptors[k]);
+    }));
+    if (!protocol || !paths || !descriptors) return nullptr;
+    return PyTuple_Pack(4, protocol.get(), paths.get(), descriptors.get(),
+                        reads.unseen ? Py_True : Py_False);
+  } catch (const std::bad_alloc&) {
+    return raise_no_memory("the files of an input");
+  }
+}
+
 PyMethodDef module_functions[] = {
     {"detect", detect_values, METH_VARARGS,
      "detect(path, native_res, hwdec, progress, timeout, strict)\n--\n\n"
@@ -177,6 +258,12 @@ PyMethodDef module_functions[] = {
      "formats()\n--\n\nThe output format names, in the order of the tool's --help."},
     {"error_categories", category_names, METH_NOARGS,
      "error_categories()\n--\n\nThe error categories' names, as the tool's json gives them."},
+    {"output_dir_files", output_dir_files_value, METH_VARARGS,
+     "output_dir_files(inputs, format, directory, keep_folders)\n--\n\n"
+     "The tool's --output-dir file of each input; (True, files) or (False, message)."},
+    {"input_reads", input_reads_value, METH_VARARGS,
+     "input_reads(input)\n--\n\n"
+     "(protocol, paths, descriptors, unseen): what opening the input reads locally."},
     {nullptr, nullptr, 0, nullptr},
 };
 

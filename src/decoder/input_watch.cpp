@@ -9,9 +9,9 @@ namespace tarnvel {
 
 namespace {
 
-// Demuxers that open their files with a demuxer context of their own, which does not (in every
-// supported release) use the parent's io_open: what they read is out of sight.
-constexpr std::array<std::string_view, 2> kSelfOpeningDemuxers{"concat", "imf"};
+// Demuxers that open their files out of io_open's sight (in some supported release): concat
+// and imf through demuxer contexts of their own, dash its segments through avio_open2.
+constexpr std::array<std::string_view, 3> kSelfOpeningDemuxers{"concat", "dash", "imf"};
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <optional>
 
@@ -52,6 +53,13 @@ constexpr std::string_view kSchemeChars =
 // colon follows them (or, for subfile, a comma and a colon somewhere later), else "file".
 std::string_view scheme_of(std::string_view url) {
   const std::size_t length = std::min(url.find_first_not_of(kSchemeChars), url.size());
+#ifdef _WIN32
+  // "C:\\clip.mkv" and "C:clip.mkv" name a drive, as the library reads them there.
+  if (length == 1 && url.size() > 1 && url[1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(url[0])) != 0) {
+    return "file";
+  }
+#endif
   const bool colon_follows = length < url.size() && url[length] == ':';
   const bool subfile_options =
       url.starts_with("subfile,") && url.find(':', length + 1) != std::string_view::npos;
@@ -151,6 +159,8 @@ void collect(std::string_view url, int depth, UrlSources& sources) {
 }
 
 }  // namespace
+
+std::string_view protocol_of(std::string_view url) { return scheme_of(url); }
 
 UrlSources url_sources(std::string_view url) {
   UrlSources sources;

@@ -21,4 +21,8 @@ struct UrlSources {
 // are followed to the URLs they open. Remote protocols read nothing local.
 UrlSources url_sources(std::string_view url);
 
+// The name of the protocol the library opens `url` with, as `url` spells it: "file" for a path
+// (also, on Windows, one that starts with a drive letter).
+std::string_view protocol_of(std::string_view url);
+
 }  // namespace tarnvel

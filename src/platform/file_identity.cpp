@@ -91,6 +91,21 @@ std::optional<FileIdentity> identify_descriptor(int descriptor) {
   return identity_of_handle(handle);
 }
 
+std::filesystem::path name_for_comparison(const std::filesystem::path& path) {
+  // The file system folds case by one table, whatever the user's locale: the invariant
+  // locale's simple upper case, unit by unit (kernel32's, which the tool loads anyway).
+  const std::wstring& name = path.native();
+  std::wstring folded(name.size(), L'\0');
+  if (name.empty() ||
+      ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(),
+                      static_cast<int>(name.size()), folded.data(),
+                      static_cast<int>(folded.size()), nullptr, nullptr, 0) !=
+          static_cast<int>(name.size())) {
+    return path;
+  }
+  return std::filesystem::path(std::move(folded));
+}
+
 #else
 
 std::optional<FileIdentity> identify_file(const std::string& utf8_path) {
@@ -109,6 +124,8 @@ std::optional<FileIdentity> identify_descriptor(int descriptor) {
   if (::fstat(descriptor, &status) != 0) return std::nullopt;
   return identity_of_status(status);
 }
+
+std::filesystem::path name_for_comparison(const std::filesystem::path& path) { return path; }
 
 #endif
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <compare>
-#include <limits>
 #include <numeric>
 
+#include "common/saturating.h"
 #include "postprocess/postprocess.h"
 
 namespace tarnvel {
@@ -15,12 +15,6 @@ constexpr double kEligibleMinChange = 0.18;
 constexpr double kEligibleMinMotion = 80.0;
 constexpr std::uint64_t kGapPerExtraFrame = 26;
 constexpr std::uint64_t kSegmentSearchGap = 52;
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  if (a != 0 && b > kMax / a) return kMax;
-  return a * b;
-}
 
 std::uint64_t frame_of(const RunEvidence& evidence, Position p) {
   return evidence.records[p].frame;

@@ -279,7 +279,7 @@ def test_planned_files_are_the_ones_the_tool_writes(tool, tiny_clip, tmp_path, f
         inputs.append(name)
     example = load_example()
     for input in inputs:
-        planned = example.plan_targets(str(tool), [input], "d", format)
+        planned = example.plan_targets([input], "d", format)
         made = tool_run(tool, "-q", "-f", format, "--output-dir", f"written/{input}", "--", input,
                         cwd=tmp_path)
         assert made.returncode == 0, made.stderr

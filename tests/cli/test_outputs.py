@@ -193,17 +193,17 @@ class TestOutputThatTheLibraryOpens:
         assert snapshot(work) == before
 
     def test_output_that_an_earlier_run_read_is_refused(self, tool, opened_media, tmp_path):
-        # The first run reads, on standard input, the file that the second one's output is.
+        # The first run reads the playlist's segment, which no name on the command line shows;
+        # the second one's output is a symlink to that segment.
         work = tmp_path / "work"
         shutil.copytree(opened_media, work)
-        shutil.copy(work / "video.mkv", work / "sub" / "video.mkv.cuts.txt")
+        os.symlink("../seg.ts", work / "sub" / "video.mkv.cuts.txt")
         before = snapshot(work)
-        result = run_in(tool, work, "--output-dir", "sub", "-j", "1", "pipe:0", "video.mkv",
-                        stdin_name="sub/video.mkv.cuts.txt")
+        result = run_in(tool, work, "--output-dir", "sub", "-j", "1", "play.m3u8", "video.mkv")
         assert result.returncode == 2, result.stderr
         assert f"tarnvel: 'sub/video.mkv.cuts.txt' {BOTH}\n" in result.stderr.decode()
         after = snapshot(work)
-        assert after.pop("sub/pipe_0.cuts.txt") == ok(tool, work / "video.mkv")
+        assert after.pop("sub/play.m3u8.cuts.txt") == ok(tool, work / "play.m3u8")
         assert after == before
 
     def test_run_that_opens_a_written_output_is_refused(self, tool, opened_media, tmp_path):

@@ -41,7 +41,7 @@ DetectError flush_error(const std::filesystem::path& target, int saved_errno) {
 }
 
 // How one output is written, decided from what its path names right now.
-struct OutputPlan {
+struct WriteMethod {
   enum class Kind { Replace, Descriptor, Stream } kind = Kind::Replace;
   std::filesystem::path final_path;     // Replace: the file renamed over, symlinks followed
   std::optional<FileStatus> existing;   // Replace: the file being replaced, if any
@@ -60,8 +60,8 @@ std::expected<std::filesystem::path, int> follow_symlinks(std::filesystem::path 
   return std::unexpected(ELOOP);
 }
 
-std::expected<OutputPlan, DetectError> plan_output(const std::filesystem::path& target) {
-  OutputPlan plan;
+std::expected<WriteMethod, DetectError> write_method_for(const std::filesystem::path& target) {
+  WriteMethod method;
   auto found = file_status(target);
   if (found) {
     if (found->kind == FileKind::Directory) return std::unexpected(create_error(target, EISDIR));
@@ -69,23 +69,23 @@ std::expected<OutputPlan, DetectError> plan_output(const std::filesystem::path& 
     // and reopening a pipe through /proc may be refused to anyone but the pipe's creator.
     for (int descriptor : {kStandardOutput, kStandardError}) {
       if (found->identity && identify_descriptor(descriptor) == found->identity) {
-        plan.kind = OutputPlan::Kind::Descriptor;
-        plan.descriptor = descriptor;
-        return plan;
+        method.kind = WriteMethod::Kind::Descriptor;
+        method.descriptor = descriptor;
+        return method;
       }
     }
     if (found->kind != FileKind::Regular) {
-      plan.kind = OutputPlan::Kind::Stream;
-      return plan;
+      method.kind = WriteMethod::Kind::Stream;
+      return method;
     }
-    plan.existing = std::move(*found);
+    method.existing = std::move(*found);
   } else if (found.error() != ENOENT) {
     return std::unexpected(create_error(target, found.error()));
   }
   auto final_path = follow_symlinks(target);
   if (!final_path) return std::unexpected(create_error(target, final_path.error()));
-  plan.final_path = std::move(*final_path);
-  return plan;
+  method.final_path = std::move(*final_path);
+  return method;
 }
 
 // A random number for the name of a temporary file, from one generator for the process: no
@@ -97,31 +97,44 @@ std::uint64_t random_tail() {
   return generator();
 }
 
+// The longest file name the file systems the tool writes to take, in bytes (in UTF-16 units
+// on Windows, which a byte count never exceeds).
+constexpr std::size_t kMaxNameBytes = 255;
+
+// At most `limit` bytes of the UTF-8 `name`, cut before a continuation byte never.
+std::string_view leading_bytes(std::string_view name, std::size_t limit) {
+  if (name.size() <= limit) return name;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
+}
+
 // A name that no other writer picks: the target's name, hidden, with a random tail. It is
-// created exclusively, so a clash fails instead of sharing a file.
+// created exclusively, so a clash fails instead of sharing a file. A legal name too long to
+// carry the dot and the tail is shortened, since only the tail has to make it unique.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
+  const std::string tail = ".tmp-" + std::to_string(random_tail());
   std::string name(1, '.');
-  name += utf8_of(target.filename());
-  name += ".tmp-";
-  name += std::to_string(random_tail());
+  name += leading_bytes(utf8_of(target.filename()), kMaxNameBytes - 1 - tail.size());
+  name += tail;
   return target.parent_path() / path_from_utf8(name);
 }
 
-ToolStatus replace_file(const std::filesystem::path& target, const OutputPlan& plan,
+ToolStatus replace_atomically(const std::filesystem::path& target, const WriteMethod& method,
                         std::string_view content) {
-  const std::filesystem::path temporary = temporary_sibling(plan.final_path);
+  const std::filesystem::path temporary = temporary_sibling(method.final_path);
   auto fd = create_temporary(temporary);
   if (!fd) return std::unexpected(create_error(target, fd.error()));
 
   std::expected<void, int> written;
-  if (plan.existing) written = keep_permissions(*fd, *plan.existing);
+  if (method.existing) written = keep_permissions(*fd, *method.existing);
   if (written) written = write_all(*fd, content);
   if (auto closed = close_file(*fd); !closed && written) written = closed;
   if (!written) {
     discard_temporary(temporary);
     return std::unexpected(flush_error(target, written.error()));
   }
-  if (auto renamed = commit_temporary(temporary, plan.final_path); !renamed) {
+  if (auto renamed = commit_temporary(temporary, method.final_path); !renamed) {
     discard_temporary(temporary);
     return std::unexpected(create_error(target, renamed.error()));
   }
@@ -149,37 +162,37 @@ ToolStatus write_stream(const std::filesystem::path& target, std::string_view co
 }  // namespace
 
 ToolStatus write_output(const std::filesystem::path& target, std::string_view content) {
-  auto plan = plan_output(target);
-  if (!plan) return std::unexpected(std::move(plan.error()));
-  switch (plan->kind) {
-    case OutputPlan::Kind::Replace:
-      return replace_file(target, *plan, content);
-    case OutputPlan::Kind::Descriptor:
-      if (auto written = write_all(plan->descriptor, content); !written) {
+  auto method = write_method_for(target);
+  if (!method) return std::unexpected(std::move(method.error()));
+  switch (method->kind) {
+    case WriteMethod::Kind::Replace:
+      return replace_atomically(target, *method, content);
+    case WriteMethod::Kind::Descriptor:
+      if (auto written = write_all(method->descriptor, content); !written) {
         return std::unexpected(flush_error(target, written.error()));
       }
       return {};
-    case OutputPlan::Kind::Stream:
+    case WriteMethod::Kind::Stream:
       break;
   }
   return write_stream(target, content);
 }
 
 ToolStatus check_output(const std::filesystem::path& target) {
-  auto plan = plan_output(target);
-  if (!plan) return std::unexpected(std::move(plan.error()));
-  switch (plan->kind) {
-    case OutputPlan::Kind::Replace: {
-      const std::filesystem::path probe = temporary_sibling(plan->final_path);
+  auto method = write_method_for(target);
+  if (!method) return std::unexpected(std::move(method.error()));
+  switch (method->kind) {
+    case WriteMethod::Kind::Replace: {
+      const std::filesystem::path probe = temporary_sibling(method->final_path);
       auto fd = create_temporary(probe);
       if (!fd) return std::unexpected(create_error(target, fd.error()));
       close_file(*fd);
       discard_temporary(probe);
       return {};
     }
-    case OutputPlan::Kind::Descriptor:
+    case WriteMethod::Kind::Descriptor:
       return {};
-    case OutputPlan::Kind::Stream:
+    case WriteMethod::Kind::Stream:
       break;
   }
   if (auto writable = check_writable(target); !writable) {

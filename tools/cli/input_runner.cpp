@@ -10,7 +10,7 @@
 
 #include "cli/atomic_file.h"
 #include "cli/input_files.h"
-#include "cli/opened_files.h"
+#include "cli/output_guard.h"
 #include "cli/system.h"
 #include "cli/terminating_signals.h"
 #include "cli/thumbnail_page.h"
@@ -43,13 +43,14 @@ InputOutcome failed_write(OutputFailure failure) {
 
 class InputRunner {
  public:
-  InputRunner(const CliOptions& options, const OutputPlan& plan, ProgressLine& progress)
+  InputRunner(const CliOptions& options, const OutputPlan& plan, OutputGuard& guard,
+              ProgressLine& progress)
       : options_(options),
         targets_(plan.targets),
         joined_(plan.joined),
         progress_(progress),
         outcomes_(options.inputs.size()),
-        files_(!planned_files(plan).empty()) {}
+        guard_(guard) {}
 
   std::vector<InputOutcome> run_all() {
     const std::size_t total = options_.inputs.size();
@@ -80,7 +81,7 @@ class InputRunner {
       outcome.stdout_text.clear();
     }
     if (stop_signal() != 0 || std::ranges::any_of(outcomes_, failed)) return;
-    if (auto written = files_.write(*joined_, text); !written) {
+    if (auto written = guard_.write(*joined_, text); !written) {
       InputOutcome& outcome = outcomes_.emplace_back(failed_write(std::move(written.error())));
       if (stop_signal() != 0) return;
       if (outcome.usage) {
@@ -142,7 +143,7 @@ class InputRunner {
     // Only this run's thread and the library's threads for this run write `outcome.usage`,
     // and only before the run returns.
     hooks.opened = [this, &outcome](const OpenedSource& source) {
-      auto noted = files_.note_opened(source);
+      auto noted = guard_.note_opened(source);
       if (!noted && !outcome.usage) outcome.usage = std::move(noted.error());
       return noted.has_value();
     };
@@ -179,17 +180,19 @@ class InputRunner {
     }
     // The page is written before the output, so that no output claims a run whose page failed.
     if (options_.thumbnails_dir) {
-      if (auto page = write_thumbnail_page(path_from_utf8(*options_.thumbnails_dir), settings, *result, hooks);
+      if (auto page = write_thumbnail_page(path_from_utf8(*options_.thumbnails_dir), settings,
+                                           *result, hooks, guard_);
           !page) {
-        outcome.error = std::move(page.error());
-        return outcome;
+        // A refused page file was a usage error noted by the run's hook already, or is one now.
+        if (outcome.usage) return outcome;
+        return failed_write(std::move(page.error()));
       }
       if (stop_signal() != 0) return outcome;
     }
     std::string text = std::move(*rendered);
     if (!targets_[index]) {
       outcome.stdout_text = std::move(text);
-    } else if (auto written = files_.write(*targets_[index], text); !written) {
+    } else if (auto written = guard_.write(*targets_[index], text); !written) {
       return failed_write(std::move(written.error()));
     }
     if (progress_.enabled()) {
@@ -223,7 +226,7 @@ class InputRunner {
   const std::optional<std::filesystem::path>& joined_;
   ProgressLine& progress_;
   std::vector<InputOutcome> outcomes_;
-  OpenedFiles files_;
+  OutputGuard& guard_;
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> finished_{0};
 };
@@ -231,8 +234,8 @@ class InputRunner {
 }  // namespace
 
 std::vector<InputOutcome> run_inputs(const CliOptions& options, const OutputPlan& plan,
-                                     ProgressLine& progress) {
-  return InputRunner(options, plan, progress).run_all();
+                                     OutputGuard& guard, ProgressLine& progress) {
+  return InputRunner(options, plan, guard, progress).run_all();
 }
 
 }  // namespace tarnvel::cli

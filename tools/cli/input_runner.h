@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/output_guard.h"
 #include "cli/output_targets.h"
 #include "cli/progress_line.h"
 #include "cli/tool_error.h"
@@ -21,12 +22,11 @@ struct InputOutcome {
 
 // Runs one detection per input, up to options.jobs at a time (one with --trace), writes file
 // outputs as soon as each input is done and reports each failure on standard error at once.
-// No output replaces a file that a run opened, and no run reads a file that was written
-// (OpenedFiles).
+// Every file is written through `guard`, which the runs tell what they open.
 // Outcomes come back in input order; standard output is left to the caller. A joined file is
 // written once every input has succeeded, and left alone otherwise; when its writing fails,
 // one more outcome after the inputs' says why.
 std::vector<InputOutcome> run_inputs(const CliOptions& options, const OutputPlan& plan,
-                                     ProgressLine& progress);
+                                     OutputGuard& guard, ProgressLine& progress);
 
 }  // namespace tarnvel::cli

@@ -18,6 +18,7 @@
 #include "cli/exit_codes.h"
 #include "cli/help_text.h"
 #include "cli/input_runner.h"
+#include "cli/output_guard.h"
 #include "cli/output_targets.h"
 #include "cli/progress_line.h"
 #include "cli/system.h"
@@ -61,16 +62,31 @@ ToolStatus write_standard_output(const std::vector<InputOutcome>& outcomes) {
   return {};
 }
 
+// Replacing an input with its own cut list would destroy the video: the guard refuses each
+// planned file that an input names, before anything runs. The error is the usage message.
+std::expected<void, std::string> check_planned_files(
+    const std::vector<std::filesystem::path>& planned, OutputGuard& guard) {
+  for (const std::filesystem::path& file : planned) {
+    if (auto checked = guard.check(file); !checked) {
+      return std::unexpected(std::move(checked.error().message));
+    }
+  }
+  return {};
+}
+
 int run(const CliOptions& options) {
   // First of all, so that a signal during the checks of thousands of inputs and outputs ends
   // the tool as any other stop does; and before the first thread starts, since the threads
   // inherit the blocked signals.
   handle_terminating_signals();
   auto plan = plan_output_targets(options);
+  const auto planned = plan ? planned_files(*plan) : std::vector<std::filesystem::path>{};
+  OutputGuard guard(options.inputs, !planned.empty() || options.thumbnails_dir.has_value());
+  const auto checked = plan ? check_planned_files(planned, guard) : std::unexpected(plan.error());
   if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
-  if (!plan) return usage_error(plan.error());
+  if (!checked) return usage_error(checked.error());
   if (options.thumbnails_dir) {
-    if (auto page = check_thumbnail_page(options); !page) return usage_error(page.error());
+    if (auto page = check_thumbnail_page(options, guard); !page) return usage_error(page.error());
   }
 
   ProgressLine progress(stderr, is_terminal(stderr) && !options.quiet && !options.trace);
@@ -91,7 +107,7 @@ int run(const CliOptions& options) {
     }
   }
   // An output that cannot be written fails now, not after a run that may take an hour.
-  for (const std::filesystem::path& file : planned_files(*plan)) {
+  for (const std::filesystem::path& file : planned) {
     if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);
     if (auto checked = check_output(file); !checked) {
       return report_error(progress, std::move(checked.error()));
@@ -101,7 +117,7 @@ int run(const CliOptions& options) {
   // The media library's own log lines stay off standard error: the tool's error line already
   // says what failed, and the library's wording would only repeat its cause.
   const QuietMediaLog quiet_media_log;
-  const std::vector<InputOutcome> outcomes = run_inputs(options, *plan, progress);
+  const std::vector<InputOutcome> outcomes = run_inputs(options, *plan, guard, progress);
   progress.clear();
   // The runs stopped for a signal: nothing of theirs reaches standard output.
   if (const int signal_number = stop_signal(); signal_number != 0) exit_for_signal(signal_number);

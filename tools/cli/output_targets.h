@@ -13,11 +13,6 @@ namespace tarnvel::cli {
 // Where each input's output goes, in input order: a file, or nothing for standard output.
 using OutputTargets = std::vector<std::optional<std::filesystem::path>>;
 
-// The error is a usage problem ("'x' is both an input and an output") when `target` is one of
-// `input_files` (files_named_by of the inputs), compared as files.
-std::expected<void, std::string> check_not_an_input(
-    const std::filesystem::path& target, const std::vector<std::filesystem::path>& input_files);
-
 struct OutputPlan {
   OutputTargets targets;
   // -o FILE with several inputs (json only): the inputs' lines, in input order, go to FILE
@@ -25,8 +20,8 @@ struct OutputPlan {
   std::optional<std::filesystem::path> joined;
 };
 
-// The error is a usage problem, such as two inputs whose --output-dir files would have the
-// same name.
+// The error is a usage problem: two inputs whose --output-dir files would be one file, however
+// their folders are spelt. Whether a file may be written at all is the OutputGuard's question.
 std::expected<OutputPlan, std::string> plan_output_targets(const CliOptions& options);
 
 // Every file of the plan, in input order, the joined file last.

@@ -3,16 +3,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/input_files.h"
 #include "cli/system.h"
+#include "tarnvel/input_reads.h"
 
 namespace tarnvel::cli {
 
 namespace {
-
-bool is_scheme_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.';
-}
 
 std::string lowered(std::string_view text) {
   std::string lower(text);
@@ -42,21 +39,18 @@ std::optional<std::string> why_not_rereadable_path(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> why_not_rereadable(std::string_view input) {
-  if (input == "-") return "standard input";
-  // As the media library reads a name: a protocol name, then ':' (or ',' for options). One
-  // letter before the ':' is a drive letter, so a path.
-  std::size_t scheme_end = 0;
-  while (scheme_end < input.size() && is_scheme_char(input[scheme_end])) ++scheme_end;
-  const bool url = scheme_end >= 2 && scheme_end < input.size() &&
-                   (input[scheme_end] == ':' || input[scheme_end] == ',');
-  if (!url) return why_not_rereadable_path(std::string(input));
-  const std::string scheme = lowered(input.substr(0, scheme_end));
-  if (scheme == "file" && input[scheme_end] == ':') {
-    return why_not_rereadable_path(std::string(input.substr(scheme_end + 1)));
+  if (is_standard_input(input)) return "standard input";
+  const InputReads reads = input_reads(input);
+  // Named in any case, and one letter before the ':' (a drive letter to the user), these are
+  // left to the open, which says what is wrong with them.
+  const std::string protocol = lowered(reads.protocol);
+  if (protocol == "file" || protocol.size() == 1) {
+    if (reads.paths.empty()) return std::nullopt;
+    return why_not_rereadable_path(reads.paths.front());
   }
-  if (scheme == "pipe") return "a pipe";
-  if (scheme == "fd") return "a file descriptor";
-  return "a network or protocol URL (" + scheme + ":)";
+  if (protocol == "pipe") return "a pipe";
+  if (protocol == "fd") return "a file descriptor";
+  return "a network or protocol URL (" + protocol + ":)";
 }
 
 }  // namespace tarnvel::cli

@@ -27,10 +27,6 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 std::filesystem::path path_from_utf8(std::string_view name);
 std::string utf8_of(const std::filesystem::path& path);
 
-// `path` in the form under which the file system tells two names apart: itself on POSIX; on
-// Windows with its case folded as NTFS folds it, so that "Clip.txt" and "clip.txt" compare equal.
-std::filesystem::path name_for_comparison(const std::filesystem::path& path);
-
 enum class FileKind { Regular, Directory, Other };  // Other: a device, FIFO, socket or pipe
 
 struct FileStatus {

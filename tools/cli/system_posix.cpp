@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "cli/system.h"
+#include "tarnvel/utf8_path.h"
 
 namespace tarnvel::cli {
 
@@ -12,9 +13,9 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-std::filesystem::path path_from_utf8(std::string_view name) { return std::filesystem::path(name); }
+std::filesystem::path path_from_utf8(std::string_view name) { return path_of_utf8(name); }
 
-std::string utf8_of(const std::filesystem::path& path) { return path.string(); }
+std::string utf8_of(const std::filesystem::path& path) { return utf8_of_path(path); }
 
 std::expected<FileStatus, int> file_status(const std::filesystem::path& path) {
   struct stat found{};
@@ -31,7 +32,6 @@ std::expected<FileStatus, int> file_status(const std::filesystem::path& path) {
   return status;
 }
 
-std::filesystem::path name_for_comparison(const std::filesystem::path& path) { return path; }
 
 bool is_symbolic_link(const std::filesystem::path& path) {
   struct stat link{};

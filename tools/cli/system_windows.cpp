@@ -92,20 +92,6 @@ std::string utf8_of(const std::filesystem::path& path) {
   return std::string(name.begin(), name.end());
 }
 
-std::filesystem::path name_for_comparison(const std::filesystem::path& path) {
-  // The file system folds case by one table, whatever the user's locale: the invariant
-  // locale's simple upper case, unit by unit (kernel32's, which the tool loads anyway).
-  const std::wstring& name = path.native();
-  std::wstring folded(name.size(), L'\0');
-  if (name.empty() ||
-      ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(),
-                      static_cast<int>(name.size()), folded.data(),
-                      static_cast<int>(folded.size()), nullptr, nullptr, 0) !=
-          static_cast<int>(name.size())) {
-    return path;
-  }
-  return std::filesystem::path(std::move(folded));
-}
 
 std::expected<FileStatus, int> file_status(const std::filesystem::path& path) {
   // Backup semantics open folders too; without FILE_FLAG_OPEN_REPARSE_POINT links are followed.

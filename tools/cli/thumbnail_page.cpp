@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "cli/atomic_file.h"
-#include "cli/input_files.h"
-#include "cli/output_targets.h"
+#include "cli/output_guard.h"
 #include "cli/rereadable_input.h"
 #include "cli/system.h"
 #include "cli/thumbnail_html.h"
@@ -82,17 +81,10 @@ std::vector<PageScene> page_scenes(const DetectionResult& result,
   return scenes;
 }
 
-ToolStatus write_checked(const std::filesystem::path& target, std::string_view content,
-                         const std::vector<std::filesystem::path>& input_files) {
-  if (auto checked = check_not_an_input(target, input_files); !checked) {
-    return std::unexpected(tool_error("failed to create output file: " + checked.error()));
-  }
-  return write_output(target, content);
-}
-
 }  // namespace
 
-std::expected<void, std::string> check_thumbnail_page(const CliOptions& options) {
+std::expected<void, std::string> check_thumbnail_page(const CliOptions& options,
+                                                      OutputGuard& guard) {
   const std::string& input = options.inputs.front();
   if (std::optional<std::string> why = why_not_rereadable(input)) {
     return std::unexpected("--thumbnails needs an input that can be read twice; '" + input +
@@ -104,17 +96,18 @@ std::expected<void, std::string> check_thumbnail_page(const CliOptions& options)
     return std::unexpected("'" + *options.output_file +
                            "' is both the output and a file of the --thumbnails page");
   }
-  const std::vector<std::filesystem::path> input_files = files_named_by(input);
-  if (auto checked = check_not_an_input(directory / kPageName, input_files); !checked) {
-    return checked;
+  if (auto checked = guard.check(directory / kPageName); !checked) {
+    return std::unexpected(std::move(checked.error().message));
   }
   // The pictures' names follow from the cuts, known only after the run; whatever of those
-  // names the directory holds now is checked.
+  // names the directory holds now is checked. The guard checks each file again as it is written.
   std::error_code error;
   for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
        it.increment(error)) {
     if (!is_page_file_name(utf8_of(it->path().filename()))) continue;
-    if (auto checked = check_not_an_input(it->path(), input_files); !checked) return checked;
+    if (auto checked = guard.check(it->path()); !checked) {
+      return std::unexpected(std::move(checked.error().message));
+    }
   }
   return {};
 }
@@ -124,20 +117,27 @@ ToolStatus prepare_thumbnail_page(const std::filesystem::path& directory) {
   return check_output(directory / kPageName);
 }
 
-ToolStatus write_thumbnail_page(const std::filesystem::path& directory,
-                                const DetectionSettings& settings, const DetectionResult& result,
-                                const RunHooks& hooks) {
-  const std::vector<std::filesystem::path> input_files = files_named_by(settings.input);
+std::expected<void, OutputFailure> write_thumbnail_page(const std::filesystem::path& directory,
+                                                        const DetectionSettings& settings,
+                                                        const DetectionResult& result,
+                                                        const RunHooks& hooks,
+                                                        OutputGuard& guard) {
   std::map<std::uint64_t, PagePicture> pictures;
+  std::optional<UsageError> refused;
   const auto write_picture = [&](FrameThumbnail&& thumbnail) -> ToolStatus {
     PagePicture picture{.frame = thumbnail.frame,
                         .seconds = frame_seconds(result, thumbnail.frame),
                         .file = picture_file_name(thumbnail.frame),
                         .width = thumbnail.width,
                         .height = thumbnail.height};
-    if (auto written = write_checked(directory / path_from_utf8(picture.file), thumbnail.png, input_files);
-        !written) {
-      return written;
+    auto written = guard.write(directory / path_from_utf8(picture.file), thumbnail.png);
+    if (!written) {
+      if (auto* usage = std::get_if<UsageError>(&written.error())) {
+        // Stops the pictures; the usage error is what the run reports.
+        refused = std::move(*usage);
+        return std::unexpected(tool_error("failed to create output file: " + refused->message));
+      }
+      return std::unexpected(std::move(std::get<DetectError>(written.error())));
     }
     pictures.emplace(picture.frame, std::move(picture));
     return {};
@@ -145,12 +145,12 @@ ToolStatus write_thumbnail_page(const std::filesystem::path& directory,
   const std::vector<std::uint64_t> frames = shown_frames(result);
   if (auto made = make_frame_thumbnails(settings, frames, kThumbnailMaxWidth, write_picture, hooks);
       !made) {
-    return made;
+    if (refused) return std::unexpected(std::move(*refused));
+    return std::unexpected(std::move(made.error()));
   }
   const std::vector<PageScene> scenes = page_scenes(result, pictures);
-  return write_checked(
-      directory / kPageName,
-      thumbnail_page_html(settings.input, result, scenes), input_files);
+  return guard.write(directory / kPageName,
+                     thumbnail_page_html(settings.input, result, scenes));
 }
 
 }  // namespace tarnvel::cli

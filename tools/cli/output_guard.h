@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "cli/tool_error.h"
 #include "tarnvel/run_hooks.h"
@@ -26,20 +27,26 @@ using FileIdentitySet = std::unordered_set<FileIdentity, FileIdentityHash>;
 // The usage error of an output that is also an input.
 std::string both_input_and_output(const std::filesystem::path& target);
 
-// What the runs of one invocation have read and written, so that no output replaces a file a
-// run read, and no run reads a file the invocation wrote. Predicting from the input names what
-// a demuxer will open (cli/input_files.h) cannot be complete; the runs report what they did
-// open (RunHooks::opened), and this is checked against that. Shared by every run at once.
-class OpenedFiles {
+// The one place that decides whether the tool may write a file: every output (-o, each
+// --output-dir file, the thumbnail page and each of its pictures) is checked and written here,
+// compared as files (device and inode, through every spelling, symlink and hard link), never
+// by name. A file counts as read when the inputs' names say a run may read it (before any run),
+// or when a run reported opening it (RunHooks::opened), since no reading of names foresees
+// everything a demuxer opens. No output replaces a read file, and no run reads a written one.
+// Shared by every run at once.
+class OutputGuard {
  public:
   // `writes_files`: some input's output goes to a file. Sources whose reads are out of sight
   // are then refused, since they could be reading one of those files.
-  explicit OpenedFiles(bool writes_files) : writes_files_(writes_files) {}
+  OutputGuard(const std::vector<std::string>& inputs, bool writes_files);
+
+  // Before the runs: refused when `target` is a file the inputs name.
+  std::expected<void, UsageError> check(const std::filesystem::path& target);
 
   // A run's OpenHook: records the file, or refuses the source with the usage error's text.
   std::expected<void, UsageError> note_opened(const OpenedSource& source);
 
-  // Writes `content` to `target` (write_output) unless a run has opened that file. The file a
+  // Writes `content` to `target` (write_output) unless a run has read that file. The file a
   // run opens after this is refused.
   std::expected<void, OutputFailure> write(const std::filesystem::path& target,
                                            std::string_view content);
@@ -47,7 +54,7 @@ class OpenedFiles {
  private:
   std::mutex mutex_;
   const bool writes_files_;
-  FileIdentitySet opened_;
+  FileIdentitySet read_;
   // Each file written (before and after its replacement), with the output name that wrote it.
   std::unordered_map<FileIdentity, std::filesystem::path, FileIdentityHash> written_;
 };

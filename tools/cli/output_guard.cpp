@@ -1,7 +1,11 @@
-#include "cli/opened_files.h"
+#include "cli/output_guard.h"
+
+#include <unordered_set>
 
 #include "cli/atomic_file.h"
+#include "cli/input_files.h"
 #include "cli/system.h"
+#include "tarnvel/input_reads.h"
 
 namespace tarnvel::cli {
 
@@ -23,7 +27,42 @@ std::string both_input_and_output(const std::filesystem::path& target) {
   return message;
 }
 
-std::expected<void, UsageError> OpenedFiles::note_opened(const OpenedSource& source) {
+namespace {
+
+// Every file the inputs may read, each name looked up once: a thousand inputs with a thousand
+// outputs cost two thousand lookups, not a million.
+FileIdentitySet files_of_inputs(const std::vector<std::string>& inputs) {
+  std::unordered_set<std::string> names;
+  FileIdentitySet files;
+  for (const std::string& input : inputs) {
+    const InputReads reads = input_reads(media_url_of(input));
+    for (const std::string& path : reads.paths) {
+      if (!names.insert(path).second) continue;
+      if (const auto file = identify_file(path)) files.insert(*file);
+    }
+    // Standard input, or pipe:N, when that is a file.
+    for (const int descriptor : reads.descriptors) {
+      if (const auto file = identify_descriptor(descriptor)) files.insert(*file);
+    }
+  }
+  return files;
+}
+
+}  // namespace
+
+OutputGuard::OutputGuard(const std::vector<std::string>& inputs, bool writes_files)
+    : writes_files_(writes_files), read_(files_of_inputs(inputs)) {}
+
+std::expected<void, UsageError> OutputGuard::check(const std::filesystem::path& target) {
+  std::lock_guard lock(mutex_);
+  const auto file = identity_of(target);
+  if (file && read_.contains(*file)) {
+    return std::unexpected(UsageError{both_input_and_output(target)});
+  }
+  return {};
+}
+
+std::expected<void, UsageError> OutputGuard::note_opened(const OpenedSource& source) {
   std::lock_guard lock(mutex_);
   if (source.unseen_reads) {
     if (!writes_files_) return {};
@@ -37,17 +76,17 @@ std::expected<void, UsageError> OpenedFiles::note_opened(const OpenedSource& sou
   if (const auto writer = written_.find(*source.file); writer != written_.end()) {
     return std::unexpected(UsageError{both_input_and_output(writer->second)});
   }
-  opened_.insert(*source.file);
+  read_.insert(*source.file);
   return {};
 }
 
-std::expected<void, OutputFailure> OpenedFiles::write(const std::filesystem::path& target,
+std::expected<void, OutputFailure> OutputGuard::write(const std::filesystem::path& target,
                                                       std::string_view content) {
   std::unique_lock lock(mutex_);
   const auto status = file_status(target);
   if (status) {
     if (const auto current = status->identity) {
-      if (opened_.contains(*current)) {
+      if (read_.contains(*current)) {
         return std::unexpected(UsageError{both_input_and_output(target)});
       }
       written_.try_emplace(*current, target);
