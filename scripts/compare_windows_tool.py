@@ -104,8 +104,9 @@ SOURCE_CLIPS = {
 DERIVED_CLIPS = {
     # Raw H.264: frames without timestamps.
     "untimed.h264": ("scenes.mkv", ["-c", "copy", "-f", "h264"]),
-    # IVF: a time base but no average frame rate, which the EDL refuses.
-    "rateless.ivf": ("scenes.mkv", ["-c:v", "libvpx", "-frames:v", "10"]),
+    # IVF: a time base but no average frame rate, and one frame, so that no rate can be
+    # taken from the timestamps either: the EDL refuses it.
+    "rateless.ivf": ("scenes.mkv", ["-c:v", "libvpx", "-frames:v", "1"]),
     UNICODE_CLIP: ("scenes.mkv", ["-c", "copy"]),
     # Two inputs of the same name in two folders, for --keep-folders.
     "a/clip.mkv": ("scenes.mkv", ["-c", "copy"]),
@@ -239,11 +240,13 @@ def format_names(linux_tool: Path):
 def cases(formats):
     table = []
     # Every format at both sizes on the clips of other codecs and clocks; the 30000/1001 clip at
-    # the default size, where drop-frame timecodes and long times show.
+    # the default size, where drop-frame timecodes and long times show. The EDL refuses the
+    # variable-rate clip.
     for name in formats:
         for clip in ("cuts.mp4", "scenes.mkv", "variable.mp4"):
-            table.append(Case(["-f", name, clip], 0))
-            table.append(Case(["-f", name, "--native-res", clip], 0))
+            status = 13 if (name, clip) == ("edl", "variable.mp4") else 0
+            table.append(Case(["-f", name, clip], status))
+            table.append(Case(["-f", name, "--native-res", clip], status))
         table.append(Case(["-f", name, "ntsc.mp4"], 0))
         table.append(Case(["-f", name, "truncated.mp4"], 0))
         # Each format's file suffix, after a name that is not ASCII.

@@ -397,6 +397,6 @@ def output_dir_files(inputs: Sequence[Union[str, "os.PathLike[str]"]],
     names = tuple(os.fsencode(_path_text(input)) for input in inputs)
     planned = _native.output_dir_files(names, format, os.fsencode(_path_text(output_dir)),
                                        _check_flag("keep_folders", keep_folders))
-    if not planned[0]:
+    if planned[0] is False:
         raise ValueError(os.fsdecode(planned[1]))
     return [os.fsdecode(file) for file in planned[1]]
