@@ -70,12 +70,12 @@ PYTHONNOUSERSITE=1 "$work/venv/bin/python" "$root/tests/wheels/run_outputs.py" \
 HIDDEN
 unshare -m bash "$work/hidden.sh"
 
+# Both outputs are kept in build/wheel-check for a look (and the test's further checks).
+mkdir -p "$root/build/wheel-check"
+cp "$work/reference.txt" "$work/wheel.txt" "$root/build/wheel-check/"
 if ! cmp -s "$work/reference.txt" "$work/wheel.txt"; then
   echo "check_linux_wheel: the installed wheel's outputs differ from $reference's:" >&2
   diff "$work/reference.txt" "$work/wheel.txt" | head -n 40 >&2 || true
-  mkdir -p "$root/build/wheel-check"
-  cp "$work/reference.txt" "$work/wheel.txt" "$root/build/wheel-check/"
-  echo "check_linux_wheel: both outputs are in $root/build/wheel-check" >&2
   exit 1
 fi
 echo "wheel stands alone: $(grep -c '^== ' "$work/wheel.txt") clips, outputs equal to $reference's"

@@ -30,6 +30,8 @@ scripts/test_reliability.sh build/release
 
 scripts/test_ffmpeg8.sh
 
+scripts/test_wheels.sh
+
 scripts/test_windows.sh
 
 scripts/test_sanitize.sh

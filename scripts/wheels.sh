@@ -28,9 +28,9 @@ linux_wheel() {
     --no-deps -q -w "$work/plain" -Cbuild-dir=build/wheel-linux .
   local plain
   plain=$(ls "$work"/plain/tarnvel_rs-*-linux_x86_64.whl)
-  # auditwheel finds the core where CMake built it and FFmpeg where scripts/ffmpeg8.sh did.
+  # auditwheel finds the core in the wheel and FFmpeg where scripts/ffmpeg8.sh built it.
   rm -f "$dist"/tarnvel_rs-*manylinux*.whl
-  LD_LIBRARY_PATH="$root/build/wheel-linux/src/binding:$ffmpeg/lib" \
+  LD_LIBRARY_PATH="$ffmpeg/lib" \
     "$python" -m auditwheel repair --plat "$(lowest_tag "$plain")" --strip -w "$dist" "$plain" \
     > "$work/repair.log" 2>&1 || { cat "$work/repair.log" >&2; return 1; }
   ls "$dist"/tarnvel_rs-*manylinux*.whl
@@ -38,7 +38,7 @@ linux_wheel() {
 
 # The lowest platform tag auditwheel finds the plain wheel's binaries consistent with.
 lowest_tag() {
-  LD_LIBRARY_PATH="$root/build/wheel-linux/src/binding:$ffmpeg/lib" \
+  LD_LIBRARY_PATH="$ffmpeg/lib" \
     "$python" -m auditwheel show "$1" 2>/dev/null | tr '\n' ' ' |
     sed -E 's/.*constrains the platform tag to "([^"]+)".*/\1/'
 }
@@ -49,11 +49,19 @@ sdist() {
   ls "$dist"/tarnvel_rs-*.tar.gz
 }
 
+windows_wheel() {
+  local ffmpeg
+  ffmpeg=$(nice scripts/ffmpeg8.sh mingw | tail -n 1)
+  nice scripts/build.sh windows > /dev/null
+  rm -f "$dist"/tarnvel_rs-*-win_amd64.whl
+  "$python" scripts/windows_wheel.py "$dist" build/windows "$ffmpeg"
+}
+
 for target in "${targets[@]}"; do
   case $target in
     linux) linux_wheel ;;
     sdist) sdist ;;
-    windows) "$python" scripts/windows_wheel.py "$dist" ;;
+    windows) windows_wheel ;;
     *) echo "wheels: unknown distribution $target (linux, sdist or windows)" >&2; exit 2 ;;
   esac
 done

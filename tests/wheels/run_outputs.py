@@ -19,6 +19,12 @@ def module_outputs(clip):
             except Exception as error:  # the message is part of what must match
                 result = f"{type(error).__name__}: {error}"
             print(f"{function.__name__} native_res={native_res}: {result!r}")
+    # The wheels carry no hardware device: the run fails as it does wherever FFmpeg has none.
+    try:
+        result = tarnvel_rs.detect_frames(clip, hwdec="vaapi")
+    except Exception as error:
+        result = f"{type(error).__name__}: {error}"
+    print(f"detect_frames hwdec=vaapi: {result!r}")
 
 
 def tool_outputs(tool, clip):
