@@ -70,7 +70,8 @@ case $target in
     # from a directory holding only their static libraries: the DLLs need nothing but each
     # other and the system's own.
     configure_line+=(--target-os=mingw32 --arch=x86_64 --cross-prefix=x86_64-w64-mingw32-
-                     --cc="$cc" --enable-w32threads --disable-pthreads --enable-schannel
+                     --cc="$cc" --pkg-config=pkg-config --enable-w32threads --disable-pthreads
+                     --enable-schannel
                      --extra-ldflags="-static-libgcc -L@STATIC_LIBS@")
     ;;
   *)

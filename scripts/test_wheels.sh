@@ -24,7 +24,7 @@ scripts/check_linux_wheel.sh dist/tarnvel_rs-*-manylinux_*.whl build/release-ffm
 # What the wheel does not decode fails as a build without it does: an unknown codec and an
 # unknown container, each with its own message.
 grep -A1 '^== wmv2.asf' build/wheel-check/wheel.txt | grep -q 'failed to find video decoder'
-grep -A1 '^== rv10.rm' build/wheel-check/wheel.txt | grep -q 'failed to open input'
+grep -A1 '^== flv1.swf' build/wheel-check/wheel.txt | grep -q 'failed to open input'
 
 echo "== Wheels: the sdist builds against the system's FFmpeg"
 python=$root/.venv/bin/python

@@ -45,14 +45,16 @@ lowest_tag() {
 
 sdist() {
   rm -f "$dist"/tarnvel_rs-*.tar.gz
-  "$python" -m build --sdist --no-isolation -o "$dist" . > /dev/null
+  "$python" -m build --sdist --no-isolation -o "$dist" . > "$root/build/sdist.log" 2>&1 ||
+    { cat "$root/build/sdist.log" >&2; return 1; }
   ls "$dist"/tarnvel_rs-*.tar.gz
 }
 
 windows_wheel() {
   local ffmpeg
   ffmpeg=$(nice scripts/ffmpeg8.sh mingw | tail -n 1)
-  nice scripts/build.sh windows > /dev/null
+  # The wheel needs the two modules, their core and the tool, not the tests.
+  nice scripts/build.sh windows --target tarnvel_rs tarnvel_native tarnvel > /dev/null
   rm -f "$dist"/tarnvel_rs-*-win_amd64.whl
   "$python" scripts/windows_wheel.py "$dist" build/windows "$ffmpeg"
 }

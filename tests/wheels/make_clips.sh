@@ -2,7 +2,7 @@
 # Writes the stand-alone checks' clips into DIR and prints their paths, one per line:
 #   tests/wheels/make_clips.sh DIR
 # Two scenes each, one per codec family the wheels decode (AV1 through dav1d among them), plus
-# a codec they do not decode (WMV2 in ASF) and a container they do not open (RealMedia). Made
+# a codec they do not decode (WMV2 in ASF) and a container they do not open (SWF). Made
 # with the system's ffmpeg command, which has the encoders FFmpeg 8.1's build leaves out.
 set -euo pipefail
 dir=$1
@@ -24,4 +24,4 @@ clip prores.mov -c:v prores
 clip ffv1.nut -c:v ffv1
 clip theora.ogv -c:v libtheora
 clip wmv2.asf -c:v wmv2
-clip rv10.rm -c:v rv10 -s 176x144
+clip flv1.swf -c:v flv
