@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The distributions and the proof that they stand alone: scripts/test_wheels.sh
-#   1. scripts/wheels.sh writes the Linux wheel, the sdist and (once the Windows cross build
-#      exists) the Windows wheel to dist/, and their sizes are printed;
+#   1. scripts/wheels.sh writes the Linux wheel, the sdist and the Windows wheel to dist/, and
+#      their sizes are printed;
 #   2. the Linux wheel, installed into a fresh venv where no FFmpeg library but its own can be
 #      found, gives the bytes build/release-ffmpeg8 gives (scripts/check_linux_wheel.sh), and
 #      what it cannot decode fails with the usual errors;
-#   3. pip builds the sdist into a fresh venv against the system's FFmpeg, and it runs.
+#   3. the Windows wheel, laid out as pip installs it, has every DLL it imports where Windows
+#      finds it, and its Scripts\tarnvel.exe under Wine gives the Linux tool's bytes
+#      (scripts/check_windows_wheel.py);
+#   4. pip builds the sdist into a fresh venv against the system's FFmpeg, and it runs.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -14,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 
 echo "== Wheels: build"
 scripts/build.sh release-ffmpeg8 > /dev/null
-scripts/wheels.sh linux sdist
+scripts/wheels.sh linux sdist windows
 du -h dist/*
 
 echo "== Wheels: the Linux wheel stands alone"
@@ -25,6 +28,10 @@ scripts/check_linux_wheel.sh dist/tarnvel_rs-*-manylinux_*.whl build/release-ffm
 # unknown container, each with its own message.
 grep -A1 '^== wmv2.asf' build/wheel-check/wheel.txt | grep -q 'failed to find video decoder'
 grep -A1 '^== flv1.swf' build/wheel-check/wheel.txt | grep -q 'failed to open input'
+
+echo "== Wheels: the Windows wheel stands alone"
+"$root/.venv/bin/python" scripts/check_windows_wheel.py dist/tarnvel_rs-*-win_amd64.whl \
+  build/release-ffmpeg8/tools/tarnvel "${clips[@]}" --wine-prefix build/windows/wine-prefix-wheel
 
 echo "== Wheels: the sdist builds against the system's FFmpeg"
 python=$root/.venv/bin/python
