@@ -3,11 +3,14 @@
 #   scripts/ffmpeg8.sh [linux|mingw] [-j N]
 # linux: shared libraries for this system, their directory baked in (rpath);
 # mingw: DLLs for 64-bit Windows (x86_64-w64-mingw32, Windows threads).
-# Only what the tests decode is configured: their codecs, containers, parsers and protocols. The
-# build lands in $tarnvel_cache/ffmpeg-<target>-<key> (default ~/.cache/tarnvel), a fixed path
-# keyed by the version, the configure line, the compiler and the distribution release; the
-# tarball is kept beside it, as the archive drops old versions. $tarnvel_cache/ffmpeg8-<target>
-# links to the current build (the CMake presets look there, under the default cache).
+# One configuration serves the tests and the wheels (scripts/wheels.sh): what is decoded,
+# demuxed, parsed and read, with dav1d (Debian's source package too) for AV1 and x86 assembly
+# on; the Linux build adds what only the tests use. The build lands in
+# $tarnvel_cache/ffmpeg-<target>-<key> (default ~/.cache/tarnvel), a fixed path keyed by both
+# pins, the configure line, the compiler and the distribution release; the tarballs are kept
+# beside it, as the archive drops old versions. $tarnvel_cache/ffmpeg8-<target> links to the
+# current build (the CMake presets look there, under the default cache). The licences a binary
+# distribution owes land in its share/licenses/.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=debian_source.sh
@@ -65,7 +68,8 @@ case $target in
     ;;
   mingw)
     cc=x86_64-w64-mingw32-gcc-posix
-    # https through schannel, which is part of Windows. The GCC runtime, winpthread (which the
+    # https through schannel, which is part of Windows. There is no cross pkg-config: the host's
+    # finds dav1d (PKG_CONFIG_LIBDIR names its folder alone). The GCC runtime, winpthread (which the
     # compiler's posix thread model links into everything) and zlib are linked in statically,
     # from a directory holding only their static libraries: the DLLs need nothing but each
     # other and the system's own.
