@@ -2,7 +2,7 @@
 
     python scripts/check_windows_wheel.py WHEEL LINUX_TOOL CLIP... [--wine-prefix DIR]
 
-1. its RECORD lists every file with its hash and size, and nothing else;
+1. its RECORD lists every file with its hash and size, and nothing else; abi3audit passes;
 2. laid out as pip installs it (Lib/site-packages and Scripts), every DLL that a .pyd, .dll or
    .exe in it imports is found where Windows looks: beside it, in site-packages for the
    package's module (the package adds that folder), python3.dll for the modules, or among the
@@ -126,6 +126,8 @@ def main():
     parser.add_argument("--wine-prefix", type=Path)
     args = parser.parse_args()
     print(f"wheel: {args.wheel.name}, {args.wheel.stat().st_size // 1024} KB")
+    subprocess.run([sys.executable, "-m", "abi3audit", "--assume-minimum-abi3", "3.8",
+                    "--summary", str(args.wheel)], check=True)
     work = Path(tempfile.mkdtemp())
     try:
         with zipfile.ZipFile(args.wheel) as archive:
