@@ -49,10 +49,7 @@ def installed_module_files(build):
     subprocess.run(["cmake", "--install", str(build), "--prefix", str(staging),
                     "--component", "python_module"], check=True, stdout=subprocess.DEVNULL)
     site = staging / "Lib" / "site-packages"
-    files = {p.relative_to(site).as_posix(): p for p in site.rglob("*") if p.is_file()}
-    # The Linux wheel's way of starting its tool; Windows starts Scripts\\tarnvel.exe itself.
-    files.pop("tarnvel/_tool.py", None)
-    return files
+    return {p.relative_to(site).as_posix(): p for p in site.rglob("*") if p.is_file()}
 
 
 def contents(dist, build, ffmpeg, release):

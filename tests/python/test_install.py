@@ -176,7 +176,7 @@ def test_wheel_is_one_stable_abi_wheel_with_the_package_and_the_tool(wheel, pack
     # .libs folder, where `auditwheel repair` grafts FFmpeg beside it.
     tool = f"tarnvel_rs-{package_version}.data/scripts/tarnvel"
     package = ["tarnvel/" + name for name in ("__init__.py", "_native.abi3.so", "_native.pyi",
-                                              "_tool.py", "_version.py", "py.typed", "bin/tarnvel")]
+                                              "_version.py", "py.typed", "bin/tarnvel")]
     assert sorted(payload) == sorted([tool, "tarnvel_rs.libs/libtarnvel_core.so",
                                       "tarnvel_rs.abi3.so", *package])
     assert payload[tool] & 0o111 == 0o111

@@ -4,6 +4,7 @@ the stand-alone checks compare these bytes between an installed wheel and a buil
     python run_outputs.py TOOL CLIP...
 """
 
+import os
 import subprocess
 import sys
 
@@ -36,6 +37,18 @@ def tool_outputs(tool, clip):
         print()
 
 
+def closed_pipe_outcome(tool, clip):
+    """Writing into a pipe nobody reads ends the program by SIGPIPE, started however."""
+    reader, writer = os.pipe()
+    os.close(reader)
+    run = subprocess.run([tool, "-f", "pass", clip], stdout=writer, capture_output=False,
+                         stderr=subprocess.PIPE)
+    os.close(writer)
+    print(f"tool into a closed pipe: status {run.returncode}")
+    sys.stdout.flush()
+    sys.stdout.buffer.write(run.stderr)
+
+
 def main():
     tool, clips = sys.argv[1], sys.argv[2:]
     for clip in clips:
@@ -43,6 +56,7 @@ def main():
         module_outputs(clip)
         tool_outputs(tool, clip)
         sys.stdout.flush()
+    closed_pipe_outcome(tool, clips[0])
 
 
 if __name__ == "__main__":
