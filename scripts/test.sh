@@ -18,6 +18,7 @@ scripts/setup.sh
 scripts/build.sh release
 scripts/test_suites.sh build/release release
 scripts/test_ffmpeg8.sh
+scripts/test_wheels.sh
 scripts/test_windows.sh
 scripts/test_sanitize.sh
 # Every target for a short time, all at once: enough for a regression to show.

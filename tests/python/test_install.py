@@ -172,12 +172,16 @@ def test_wheel_is_one_stable_abi_wheel_with_the_package_and_the_tool(wheel, pack
     with zipfile.ZipFile(wheel) as archive:
         payload = {i.filename: i.external_attr >> 16 for i in archive.infolist()
                    if ".dist-info/" not in i.filename}
+    # The scripts' tarnvel starts the program in the package; the core sits in the wheel's
+    # .libs folder, where `auditwheel repair` grafts FFmpeg beside it.
     tool = f"tarnvel_rs-{package_version}.data/scripts/tarnvel"
-    package = ["tarnvel/" + name for name in
-               ("__init__.py", "_native.abi3.so", "_native.pyi", "_version.py", "py.typed")]
-    module = ["libtarnvel_core.so", "tarnvel_rs.abi3.so", "tarnvel_rs-stubs/__init__.pyi"]
+    package = ["tarnvel/" + name for name in ("__init__.py", "_native.abi3.so", "_native.pyi",
+                                              "_version.py", "py.typed", "bin/tarnvel")]
+    module = ["tarnvel_rs.libs/libtarnvel_core.so", "tarnvel_rs.abi3.so",
+              "tarnvel_rs-stubs/__init__.pyi"]
     assert sorted(payload) == sorted([tool, *module, *package])
     assert payload[tool] & 0o111 == 0o111
+    assert payload["tarnvel/bin/tarnvel"] & 0o111 == 0o111
 
 
 def test_wheel_metadata_names_the_licence_and_carries_its_text(wheel, package_version):
