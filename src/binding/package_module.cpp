@@ -134,6 +134,7 @@ PyObject* detect_values(PyObject* /*module*/, PyObject* args) {
     // the call's outcome.
     if (!result && result.error().interrupted) return raise_interruption();
     if (!result) return failure_value(result.error());
+    if (const auto none = no_frame_failure(*result)) return failure_value(*none);
     if (relay && !relay->finish(result->keyframe_flags.size())) return nullptr;
     return success_value(std::move(*result));
   } catch (const std::bad_alloc&) {
