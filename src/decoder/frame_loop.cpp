@@ -1,10 +1,12 @@
 #include "decoder/frame_loop.h"
 
+#include <cstdint>
 #include <optional>
 
 #include "decoder/decoder_feed.h"
 #include "decoder/media_errors.h"
 #include "decoder/packet_reader.h"
+#include "decoder/picture_budget.h"
 
 namespace tarnvel {
 
@@ -22,18 +24,29 @@ bool belongs_to(const AVPacket& packet, const MediaInput& media) {
   return demuxer.streams[packet.stream_index]->index == media.stream_index;
 }
 
-// Whether a decoder of the run failed to allocate a picture (see PictureAllocations).
-bool pictures_ran_short(const MediaInput& media) {
-  return media.allocations != nullptr && media.allocations->failed();
+// The most memory one allocation of the decoder takes: a few of its pictures (a picture and the
+// tables that go with it), and room for a thread's stack.
+std::uint64_t largest_allocation(const AVCodecContext& decoder) {
+  constexpr std::uint64_t kSlack = std::uint64_t{64} << 20;
+  return kSlack + 4 * picture_bytes(decoder.width, decoder.height, decoder.pix_fmt);
+}
+
+// Whether memory ran out for the decoder of the run (see PictureAllocations). Asked only when a
+// decoder call failed or refusals were passed over: the answer for a run without either is
+// its picture record alone.
+bool memory_ran_short(const MediaInput& media) {
+  if (media.allocations == nullptr) return false;
+  if (!media.decoder) return media.allocations->failed();
+  return media.allocations->ran_short(largest_allocation(*media.decoder));
 }
 
 // What becomes of a decoder call that failed with `failure` and returned `rc` < 0: nothing
-// when it may be passed over, else the run's error. Once a picture could not be allocated the
-// run fails as out of memory, whatever the call returned: a tolerant run would otherwise go on
-// with frames missing and call the result a success, and a strict one would blame the input.
+// when it may be passed over, else the run's error. A refusal for which memory ran out fails
+// the run as out of memory: a tolerant run would otherwise go on with frames missing and call
+// the result a success, and a strict one would blame the input.
 std::optional<Error> refusal_outcome(PacketRefusals* refusals, const MediaInput& media, int rc,
                                      const char* failure) {
-  if (pictures_ran_short(media)) return Error::with_code(failure, AVERROR(ENOMEM));
+  if (memory_ran_short(media)) return Error::with_code(failure, AVERROR(ENOMEM));
   if (refusals != nullptr && refusals->pass_over(rc, failure)) return std::nullopt;
   return Error::with_code(failure, rc);
 }
@@ -125,7 +138,11 @@ Status decode_frames(MediaInput& media, AVFrame& frame, RunInterrupt* interrupt,
   Status decoded = feed_and_drain(media, frame, interrupt, handle, refusals);
   // A frame thread may drop a picture it could not allocate without a word: the run has lost
   // frames, whatever it returned.
-  if (pictures_ran_short(media)) {
+  const bool passed_over = refusals != nullptr && refusals->count() > 0;
+  const bool ran_short = media.allocations != nullptr && (!decoded || passed_over)
+                             ? memory_ran_short(media)
+                             : media.allocations != nullptr && media.allocations->failed();
+  if (ran_short) {
     return std::unexpected(Error::with_code("failed to allocate picture", AVERROR(ENOMEM)));
   }
   return decoded;
