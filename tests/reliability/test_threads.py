@@ -1,6 +1,6 @@
 """Calls and other Python threads. A call lets go of the interpreter lock while it works, so other
 threads, and log callbacks that take the lock on the media library's own threads, go on meanwhile;
-calls from several threads still run one after another and give the results of lone calls.
+calls from several threads run at the same time and give the results of lone calls.
 
 The scenarios that hung before run in an interpreter of their own, with a timeout: a regression
 fails them instead of hanging the suite."""
@@ -68,8 +68,8 @@ def test_concurrent_calls_give_the_results_of_lone_calls(tarnvel, media):
     assert len(seen) == THREADS * CALLS_PER_THREAD
     for job, got in seen:
         assert got == expected[job], job
-    # Each call quiets the media log and puts back the level it found: had two calls overlapped,
-    # the later one would have found the quiet level and left it behind.
+    # The first call running quiets the media log and the last one puts back the level it found:
+    # a call that restored the level it found itself would leave the quiet level behind.
     assert media_log_level() == level
 
 
