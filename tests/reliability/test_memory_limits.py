@@ -37,15 +37,19 @@ DECODER_FAILURES = (
 # little, and a fraction of the whole peak could leave too little to load the libraries.
 FRACTIONS = tuple(f / 100 for f in range(10, 62, 2)) + (0.8, 1.0)
 
-MODULE_CHILD = """
-import sys
-import tarnvel_rs
+# The start of every child: its address space once the libraries are loaded.
+LOADED = """
 def peak():
     for line in open("/proc/self/status"):
         if line.startswith("VmPeak:"):
             return int(line.split()[1]) * 1024
 print("loaded", peak())
-try:
+"""
+
+MODULE_CHILD = """
+import sys
+import tarnvel_rs
+""" + LOADED + """try:
     print("cuts", tarnvel_rs.detect_frames(sys.argv[1], native_res=True))
 except MemoryError as error:
     print("memory", error)
@@ -167,12 +171,7 @@ REPEATS = 5
 THREADED_CHILD = """
 import sys, threading
 import tarnvel
-def peak():
-    for line in open("/proc/self/status"):
-        if line.startswith("VmPeak:"):
-            return int(line.split()[1]) * 1024
-print("loaded", peak())
-results = [None] * 4
+""" + LOADED + """results = [None] * 4
 def run(i):
     try:
         d = tarnvel.detect(sys.argv[1], native_res=True)
