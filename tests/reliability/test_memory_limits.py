@@ -161,21 +161,24 @@ def test_the_module_has_no_thread_local_storage(module_dir):
     assert pt_tls not in types
 
 
-# Four runs at once on threads of one process, under limits above what loading the libraries
-# takes: each run gives the cuts, all its frames and no skipped packet, or ends in an allocation
-# failure reported as such. Memory that one thread's allocation could not get must never pass
+# Four runs at once on threads of one process (none of them the main thread), two through each
+# module, under limits above what loading the libraries takes: each run gives the cuts, all its
+# frames and no skipped packet, or ends in an allocation failure reported as such. Memory that one thread's allocation could not get must never pass
 # for damage in another's run, nor for a shorter stream.
 THREAD_LIMITS_MB = (400, 500, 600, 700)
 REPEATS = 5
 
 THREADED_CHILD = """
 import sys, threading
-import tarnvel
+import tarnvel, tarnvel_rs
 """ + LOADED + """results = [None] * 4
 def run(i):
     try:
-        d = tarnvel.detect(sys.argv[1], native_res=True)
-        results[i] = f"cuts {d.cut_frames} frames {d.frame_count} skipped {d.skipped_packets}"
+        if i % 2:
+            d = tarnvel.detect(sys.argv[1], native_res=True)
+            results[i] = f"cuts {d.cut_frames} frames {d.frame_count} skipped {d.skipped_packets}"
+        else:
+            results[i] = f"cuts {tarnvel_rs.detect_frames(sys.argv[1], native_res=True)}"
     except MemoryError:
         results[i] = "memory"
     except Exception as error:
@@ -191,7 +194,7 @@ print("\\n".join(results))
 
 @pytest.mark.parametrize("processors", PROCESSORS)
 def test_runs_on_four_threads_are_exact_or_run_out_of_memory(hd_clip, processors):
-    exact = "cuts [0, 15] frames 30 skipped 0"
+    exact = {"cuts [0, 15] frames 30 skipped 0", "cuts [0, 15]"}  # the package's, the module's
     seen = set()
     for limit_mb in THREAD_LIMITS_MB:
         for repeat in range(REPEATS):
@@ -204,9 +207,9 @@ def test_runs_on_four_threads_are_exact_or_run_out_of_memory(hd_clip, processors
             assert child.returncode == 0, where
             loaded, *results = child.stdout.splitlines()
             assert int(loaded.split()[1]) < (limit_mb << 20) * 3 // 4, where
-            assert len(results) == 4 and set(results) <= {exact, "memory"}, where
+            assert len(results) == 4 and set(results) <= exact | {"memory"}, where
             seen.update(results)
-    assert exact in seen, seen
+    assert exact <= seen, seen
 
 
 @pytest.mark.parametrize("processors", PROCESSORS)
