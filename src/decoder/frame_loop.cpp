@@ -32,8 +32,8 @@ std::uint64_t largest_allocation(const AVCodecContext& decoder) {
 }
 
 // Whether memory ran out for the decoder of the run (see PictureAllocations). Asked only when a
-// decoder call failed or refusals were passed over: the answer for a run without either is
-// its picture record alone.
+// decoder call failed, refusals were passed over or a frame came out concealed: the answer for
+// a run without any of these is its picture record alone.
 bool memory_ran_short(const MediaInput& media) {
   if (media.allocations == nullptr) return false;
   if (!media.decoder) return media.allocations->failed();
@@ -79,6 +79,11 @@ Status drain_decoded_frames(DecoderFeed& decoder, const MediaInput& media, AVFra
       continue;
     }
     if (refusals != nullptr) refusals->frame_delivered();
+    // H.264 conceals a slice whose tables it could not allocate, and says only that the frame
+    // is concealed: such a frame is judged like a refusal, and the judgement is kept.
+    if (frame.decode_error_flags != 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+      memory_ran_short(media);
+    }
     if (Status handled = handle(frame); !handled) return handled;
     if (interrupt != nullptr && interrupt->check()) return std::unexpected(Error("interrupted"));
   }
@@ -139,7 +144,7 @@ Status decode_frames(MediaInput& media, AVFrame& frame, RunInterrupt* interrupt,
   // A frame thread may drop a picture it could not allocate without a word: the run has lost
   // frames, whatever it returned.
   const bool passed_over = refusals != nullptr && refusals->count() > 0;
-  const bool ran_short = media.allocations != nullptr && (!decoded || passed_over)
+  const bool ran_short = !decoded || passed_over
                              ? memory_ran_short(media)
                              : media.allocations != nullptr && media.allocations->failed();
   if (ran_short) {

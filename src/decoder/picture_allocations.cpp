@@ -61,6 +61,15 @@ PictureAllocations::PictureAllocations() : limit_(address_space_limit()) {
 void PictureAllocations::watch(AVCodecContext& decoder) {
   decoder.opaque = this;
   decoder.get_buffer2 = &PictureAllocations::allocate;
+#if FF_API_THREAD_SAFE_CALLBACKS
+  // Before FFmpeg 6 a frame thread hands an allocator other than the library's own to the
+  // caller's thread, one picture at a time, unless told it may call it itself: allocate() is
+  // the library's allocator and an atomic store, safe on any thread.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  decoder.thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
 }
 
 bool PictureAllocations::ran_short(std::uint64_t largest) {

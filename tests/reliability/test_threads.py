@@ -8,7 +8,6 @@ fails them instead of hanging the suite."""
 import ctypes
 import ctypes.util
 import os
-import signal
 import socket
 import subprocess
 import sys
@@ -240,9 +239,9 @@ def test_a_daemon_thread_mid_call_at_exit_ends_cleanly(media, tmp_path):
     assert child.stdout.splitlines() == ["exiting", "fed"]
 
 
-# The main thread waits for its turn while another thread's call is stalled on a server that
-# never answers; an interrupt ends the wait.
-WAIT_FOR_TURN = """
+# The main thread calls while another thread's call is stalled on a server that never answers:
+# the main thread's call does not wait for the other one.
+STALLED_BESIDE = """
 import sys, threading, time
 import tarnvel_rs
 
@@ -250,43 +249,29 @@ stalled, clip = sys.argv[1], sys.argv[2]
 threading.Thread(target=tarnvel_rs.detect_frames, args=(stalled,), daemon=True).start()
 time.sleep(0.3)  # that call is stalled by now
 print("ready", flush=True)
-try:
-    tarnvel_rs.detect_frames(clip)
-    print("finished", flush=True)
-except KeyboardInterrupt:
-    print("KeyboardInterrupt", time.monotonic(), flush=True)
+print("finished", tarnvel_rs.detect_frames(clip) == tarnvel_rs.detect_frames(clip), flush=True)
 """
 
 
-def test_an_interrupt_ends_the_wait_for_a_call_stalled_in_another_thread(media, tmp_path):
+def test_a_call_stalled_in_another_thread_holds_up_no_call_of_the_main_thread(media, tmp_path):
     server = socket.socket()
     server.bind(("127.0.0.1", 0))
     server.listen(4)
-    script = tmp_path / "wait_for_turn.py"
-    script.write_text(WAIT_FOR_TURN)
+    script = tmp_path / "stalled_beside.py"
+    script.write_text(STALLED_BESIDE)
     stalled = f"tcp://127.0.0.1:{server.getsockname()[1]}"
     child = subprocess.Popen(
         [sys.executable, str(script), stalled, str(media["good"])],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
     )
     try:
-        # A stalled call that kept the interpreter lock would keep the main thread from this.
-        ready = threading.Timer(CHILD_TIMEOUT / 4, child.kill)
-        ready.start()
-        line = child.stdout.readline()
-        ready.cancel()
-        assert line == "ready\n", "a call stalled in another thread froze the interpreter"
-        time.sleep(0.5)  # waiting for its turn by now
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=CHILD_TIMEOUT)
+        # A stalled call that kept the interpreter lock, or a turn that the main thread's call
+        # waited for, would keep the child from these lines.
+        out, err = child.communicate(timeout=CHILD_TIMEOUT / 4)
+    except subprocess.TimeoutExpired:
+        pytest.fail("a call stalled in another thread held up the main thread's call")
     finally:
         child.kill()
         child.wait()
         server.close()
-    assert child.returncode == 0, err
-    outcome, ended = out.split()
-    assert outcome == "KeyboardInterrupt"
-    # Prompt: the wait asks for signal handlers every 20 ms; the bound leaves room for load.
-    assert float(ended) - sent < 2.0
+    assert out.splitlines() == ["ready", "finished True"], err
