@@ -165,7 +165,10 @@ def test_the_module_has_no_thread_local_storage(module_dir):
 # module, under limits above what loading the libraries takes: each run gives the cuts, all its
 # frames and no skipped packet, or ends in an allocation failure reported as such. Memory that one thread's allocation could not get must never pass
 # for damage in another's run, nor for a shorter stream.
-THREAD_LIMITS_MB = (400, 500, 600, 700)
+# Below about 500 MB glibc may find no memory for a new thread's copy of the thread-local data
+# of a library FFmpeg loads (libstdc++, codec and TLS libraries), and aborts the process: a limit
+# below what the shared libraries need once every thread has started, on two processors and all.
+THREAD_LIMITS_MB = (500, 550, 600, 700)
 REPEATS = 5
 
 THREADED_CHILD = """
