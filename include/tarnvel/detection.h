@@ -49,4 +49,10 @@ struct DetectionResult {
 std::expected<DetectionResult, DetectError> run_detection(const DetectionSettings& settings,
                                                           const RunHooks& hooks = {});
 
+// For callers that fail a run which delivered no frame at all (a stream whose every picture is
+// beyond the decoder, although no packet was refused): the failure to report, in the decode
+// category; nothing when the run has frames. The run itself gives such a stream the one-scene
+// cut list of an empty input.
+std::optional<DetectError> no_frame_failure(const DetectionResult& result);
+
 }  // namespace tarnvel

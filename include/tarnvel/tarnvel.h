@@ -10,4 +10,3 @@
 #include "tarnvel/media_log.h"
 #include "tarnvel/pass_text.h"
 #include "tarnvel/run_hooks.h"
-#include "tarnvel/run_turn.h"

@@ -93,6 +93,8 @@ PyObject* detect_values(PyObject* /*module*/, PyObject* args) {
   if (!shared) return nullptr;
   return module_call("detect", shared.get(), nullptr, options,
                      [](DetectionResult&& result) -> PyObject* {
+                       // A run that delivered no frame fails here; tarnvel_rs gives [0].
+                       if (const auto none = no_frame_failure(result)) return failure_value(*none);
                        const PyRef capsule(result_capsule(std::move(result)));
                        if (!capsule) return nullptr;
                        return PyTuple_Pack(2, Py_True, capsule.get());

@@ -1,17 +1,12 @@
 #include "decoder/frame_loop.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
-
-extern "C" {
-#include <libavutil/imgutils.h>
-#include <libavutil/mem.h>
-}
 
 #include "decoder/decoder_feed.h"
 #include "decoder/media_errors.h"
 #include "decoder/packet_reader.h"
+#include "decoder/picture_budget.h"
 
 namespace tarnvel {
 
@@ -29,35 +24,29 @@ bool belongs_to(const AVPacket& packet, const MediaInput& media) {
   return demuxer.streams[packet.stream_index]->index == media.stream_index;
 }
 
-// The most a memory probe asks for, whatever the picture: the probe is a test of the moment's
-// memory, not of the picture's size.
-constexpr std::uint64_t kMaxProbeBytes = std::uint64_t{1} << 30;
+// The most memory one allocation of the decoder takes: a few of its pictures (a picture and the
+// tables that go with it), and room for a thread's stack.
+std::uint64_t largest_allocation(const AVCodecContext& decoder) {
+  constexpr std::uint64_t kSlack = std::uint64_t{64} << 20;
+  return kSlack + 4 * picture_bytes(decoder.width, decoder.height, decoder.pix_fmt);
+}
 
-// Whether the memory of two pictures of the decoder's size can be had right now. FFmpeg's
-// decoders report a picture they could not allocate as invalid data, the code of damage
-// (H.264 keeps the allocation failure of a frame thread to itself and finds no frame); a
-// refusal at a moment when this memory is not there is taken for what it most likely is.
-bool picture_memory_available(const AVCodecContext& decoder) {
-  const int width = std::max(decoder.width, 1);
-  const int height = std::max(decoder.height, 1);
-  const int picture = av_image_get_buffer_size(decoder.pix_fmt, width, height, 64);
-  const std::uint64_t bytes =
-      picture > 0 ? static_cast<std::uint64_t>(picture) : std::uint64_t{8} * width * height;
-  void* probe = av_malloc(static_cast<std::size_t>(std::min(2 * bytes, kMaxProbeBytes)));
-  if (probe == nullptr) return false;
-  av_free(probe);
-  return true;
+// Whether memory ran out for the decoder of the run (see PictureAllocations). Asked only when a
+// decoder call failed, refusals were passed over or a frame came out concealed: the answer for
+// a run without any of these is its picture record alone.
+bool memory_ran_short(const MediaInput& media) {
+  if (media.allocations == nullptr) return false;
+  if (!media.decoder) return media.allocations->failed();
+  return media.allocations->ran_short(largest_allocation(*media.decoder));
 }
 
 // What becomes of a decoder call that failed with `failure` and returned `rc` < 0: nothing
-// when it may be passed over, else the run's error. A refusal while memory is short fails the
-// run as out of memory: a tolerant run would otherwise go on with frames missing and call the
-// result a success, and a strict one would blame the input.
+// when it may be passed over, else the run's error. A refusal for which memory ran out fails
+// the run as out of memory: a tolerant run would otherwise go on with frames missing and call
+// the result a success, and a strict one would blame the input.
 std::optional<Error> refusal_outcome(PacketRefusals* refusals, const MediaInput& media, int rc,
                                      const char* failure) {
-  if (rc == AVERROR_INVALIDDATA && media.decoder && !picture_memory_available(*media.decoder)) {
-    return Error::with_code(failure, AVERROR(ENOMEM));
-  }
+  if (memory_ran_short(media)) return Error::with_code(failure, AVERROR(ENOMEM));
   if (refusals != nullptr && refusals->pass_over(rc, failure)) return std::nullopt;
   return Error::with_code(failure, rc);
 }
@@ -90,15 +79,19 @@ Status drain_decoded_frames(DecoderFeed& decoder, const MediaInput& media, AVFra
       continue;
     }
     if (refusals != nullptr) refusals->frame_delivered();
+    // H.264 conceals a slice whose tables it could not allocate, and says only that the frame
+    // is concealed: such a frame is judged like a refusal, and the judgement is kept.
+    if (frame.decode_error_flags != 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+      memory_ran_short(media);
+    }
     if (Status handled = handle(frame); !handled) return handled;
     if (interrupt != nullptr && interrupt->check()) return std::unexpected(Error("interrupted"));
   }
 }
 
-}  // namespace
-
-Status decode_frames(MediaInput& media, AVFrame& frame, RunInterrupt* interrupt,
-                     const FrameHandler& handle, PacketRefusals* refusals) {
+// decode_frames without the final look at the run's picture allocations.
+Status feed_and_drain(MediaInput& media, AVFrame& frame, RunInterrupt* interrupt,
+                      const FrameHandler& handle, PacketRefusals* refusals) {
   DecoderFeed decoder(media);
   PacketPtr packet = make_packet();
   if (!packet)
@@ -141,6 +134,23 @@ Status decode_frames(MediaInput& media, AVFrame& frame, RunInterrupt* interrupt,
     return std::unexpected(Error::with_code(failure, AVERROR_INVALIDDATA));
   }
   return {};
+}
+
+}  // namespace
+
+Status decode_frames(MediaInput& media, AVFrame& frame, RunInterrupt* interrupt,
+                     const FrameHandler& handle, PacketRefusals* refusals) {
+  Status decoded = feed_and_drain(media, frame, interrupt, handle, refusals);
+  // A frame thread may drop a picture it could not allocate without a word: the run has lost
+  // frames, whatever it returned.
+  const bool passed_over = refusals != nullptr && refusals->count() > 0;
+  const bool ran_short = !decoded || passed_over
+                             ? memory_ran_short(media)
+                             : media.allocations != nullptr && media.allocations->failed();
+  if (ran_short) {
+    return std::unexpected(Error::with_code("failed to allocate picture", AVERROR(ENOMEM)));
+  }
+  return decoded;
 }
 
 }  // namespace tarnvel

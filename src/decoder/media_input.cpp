@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
+#include "common/saturating.h"
 #include "decoder/input_options.h"
 #include "decoder/media_errors.h"
 #include "tarnvel/file_identity.h"
@@ -144,8 +145,9 @@ Result<int> configure_and_open(MediaInput& media, const AVCodec& codec,
     if (Status hardware = set_up_hardware(media, codec, *hwdec); !hardware) {
       return std::unexpected(std::move(hardware.error()));
     }
-  } else if (media.picture_budget) {
-    media.picture_budget->limit(*media.decoder, threads);
+  } else {
+    if (media.picture_budget) media.picture_budget->limit(*media.decoder, threads);
+    if (media.allocations) media.allocations->watch(*media.decoder);
   }
   if (!av_codec_is_decoder(&codec)) {
     return failure("failed to open video decoder", AVERROR_DECODER_NOT_FOUND);
@@ -216,12 +218,21 @@ Result<MediaInput> open_media(const DetectionSettings& settings, RunInterrupt* i
   if (codec == nullptr) return failure("failed to find video decoder");
 
   const AVCodecParameters& parameters = *(*stream)->codecpar;
-  if (!settings.hwdec) media.picture_budget = picture_budget_for(*codec, budget, parameters);
+  const auto format = static_cast<AVPixelFormat>(parameters.format);
+  // The budget is shared with the other live runs of the process; a run that finds it taken
+  // still decodes, on fewer threads.
+  media.memory_share = PictureMemoryShare(
+      budget, saturating_mul(picture_bytes(parameters.width, parameters.height, format),
+                             static_cast<std::uint64_t>(automatic_frame_threads(av_cpu_count()))));
+  const std::uint64_t available = media.memory_share.available();
+  if (!settings.hwdec) {
+    media.picture_budget = picture_budget_for(*codec, available, parameters);
+    media.allocations = std::make_unique<PictureAllocations>();
+  }
   // The library picks the number of threads, unless pictures so large that its choice would
   // keep gigabytes in flight.
-  const int threads =
-      frame_thread_count(parameters.width, parameters.height,
-                         static_cast<AVPixelFormat>(parameters.format), av_cpu_count(), budget);
+  const int threads = frame_thread_count(parameters.width, parameters.height, format,
+                                         av_cpu_count(), available);
   if (Status opened = open_decoder(media, **stream, *codec, settings.hwdec, threads); !opened) {
     return std::unexpected(std::move(opened.error()));
   }

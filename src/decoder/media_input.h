@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "decoder/ffmpeg_owners.h"
 #include "decoder/input_watch.h"
+#include "decoder/picture_allocations.h"
 #include "decoder/picture_budget.h"
 #include "decoder/run_interrupt.h"
 #include "tarnvel/detection_settings.h"
@@ -30,6 +31,10 @@ struct MediaInput {
   // (intra-only codecs, PNG keyframes): its pictures are then bounded as they come, whatever
   // the first one was (see PictureBudget).
   std::unique_ptr<PictureBudget> picture_budget;
+  // The pictures software decoders of this input failed to allocate, read by its frame loop.
+  std::unique_ptr<PictureAllocations> allocations;
+  // The decoder's part of the picture memory of the process's live runs.
+  PictureMemoryShare memory_share;
   CodecContextPtr decoder;
   DemuxerPtr demuxer;
   std::int64_t stream_index = -1;

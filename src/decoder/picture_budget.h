@@ -56,6 +56,34 @@ class PictureBudget {
   int threads_ = 1;
 };
 
+// A run's share of the picture memory of the process. Every live run's decoder keeps its
+// pictures in flight at once, so the bound on them is one for the whole process: a run takes
+// its share when it opens its decoder and gives it back when the decoder is gone. The bound
+// moves only thread counts, never a run's frames. A forked child starts with nothing taken:
+// shares taken before the fork give nothing back there.
+class PictureMemoryShare {
+ public:
+  PictureMemoryShare() = default;
+  // Takes `wanted` bytes, or what the live runs have left of `total` if that is less.
+  PictureMemoryShare(std::uint64_t total, std::uint64_t wanted);
+  PictureMemoryShare(PictureMemoryShare&& other) noexcept;
+  PictureMemoryShare& operator=(PictureMemoryShare&& other) noexcept;
+  ~PictureMemoryShare();
+
+  // What the live runs had left of `total` when this share was taken.
+  std::uint64_t available() const { return available_; }
+
+  // Bytes the live runs of the process hold now. For tests and diagnostics.
+  static std::uint64_t taken_in_process();
+
+ private:
+  void give_back();
+
+  std::uint64_t available_ = 0;
+  std::uint64_t taken_ = 0;
+  std::uint64_t generation_ = 0;  // the fork generation the share was taken in
+};
+
 // The most threads FFmpeg's frame threading chooses by itself.
 inline constexpr int kMaxAutomaticFrameThreads = 16;
 

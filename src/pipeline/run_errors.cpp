@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "decoder/media_error_text.h"
+#include "tarnvel/detection.h"
 
 namespace tarnvel {
 
@@ -20,6 +21,11 @@ DetectError failed_run_error(Error error) {
   DetectError failed = to_detect_error(std::move(error));
   failed.reason = std::move(reason);
   return failed;
+}
+
+std::optional<DetectError> no_frame_failure(const DetectionResult& result) {
+  if (!result.keyframe_flags.empty()) return std::nullopt;
+  return detect_error_for("no frame could be decoded");
 }
 
 }  // namespace tarnvel

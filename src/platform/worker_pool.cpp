@@ -30,9 +30,34 @@ constexpr auto kRetryAfterRefusal = std::chrono::seconds(1);
 // How many sleeping workers each thread that takes part in a job wakes.
 constexpr int kWakeFanOut = 2;
 
-// The pool starts its own threads, one at a time on the calling thread, instead of leaving
-// that to a scheduler library: a thread the system refuses is then an exception we can catch
-// here, never a failure inside some worker that can only end the process.
+// One caller's job, on the caller's stack for as long as the call lasts. Workers join the jobs
+// that have tasks left, one slot each, whichever caller posted them.
+struct Job {
+  Job(const SlotTask& task, std::size_t task_count, std::size_t slots)
+      : task(task), task_count(task_count), slots(slots) {}
+
+  bool has_room() const {
+    return next_slot < slots && next_task.load(std::memory_order_relaxed) < task_count;
+  }
+
+  const SlotTask& task;
+  const std::size_t task_count;
+  const std::size_t slots;  // threads the job has scratch for, the caller's slot 0 included
+  std::atomic<std::size_t> next_task{0};
+  // The rest is guarded by the pool's mutex.
+  std::size_t next_slot = 1;
+  std::size_t busy_workers = 0;
+  std::exception_ptr failure;  // the first exception a task of the job threw
+  std::condition_variable workers_left;
+  Job* next = nullptr;  // the job posted before this one
+};
+
+// The pool starts its own threads, one at a time on a calling thread, instead of leaving that
+// to a scheduler library: a thread the system refuses is then an exception we can catch here,
+// never a failure inside some worker that can only end the process. The jobs of all callers
+// are served at once: a worker that finishes its share of one job joins another that has tasks
+// left, and a caller whose job no worker joins runs every task of it itself. Which threads run
+// a job's tasks never changes what the tasks compute.
 class WorkerPool {
  public:
   static WorkerPool& instance() {
@@ -44,46 +69,39 @@ class WorkerPool {
 
   void run(std::size_t task_count, std::size_t slots, const SlotTask& task) {
     if (task_count == 0) return;
-    std::unique_lock job(job_mutex_, std::try_to_lock);
-    if (!job.owns_lock() || task_count == 1 || slots < 2) {
+    if (task_count == 1 || slots < 2) {
       run_alone(task_count, task);
       return;
     }
     start_missing_workers();
-    if (workers_.empty()) {
+    if (worker_count_.load(std::memory_order_relaxed) == 0) {
       run_alone(task_count, task);
       return;
     }
+    Job job(task, task_count, slots);
     {
       std::lock_guard lock(mutex_);
-      task_ = &task;
-      task_count_ = task_count;
-      slots_ = slots;
-      failure_ = nullptr;
-      next_task_.store(0, std::memory_order_relaxed);
-      ++generation_;
+      job.next = newest_job_;
+      newest_job_ = &job;
     }
     wake_more_workers();
-    run_unclaimed(task, task_count, 0);
-    // Every task is claimed now. Workers that have not joined yet find no job; the ones that
-    // did are counted and finish what they claimed. Only then may the tasks' objects go.
+    run_unclaimed(job, 0);
+    // Every task is claimed now. No worker joins the job any more; the ones that did are
+    // counted and finish what they claimed. Only then may the tasks' objects go.
     std::unique_lock lock(mutex_);
-    task_ = nullptr;
-    task_count_ = 0;
-    all_idle_.wait(lock, [this] { return busy_workers_ == 0; });
-    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    withdraw(job);
+    job.workers_left.wait(lock, [&job] { return job.busy_workers == 0; });
+    if (job.failure) std::rethrow_exception(job.failure);
   }
 
-  std::size_t worker_count() {
-    std::lock_guard job(job_mutex_);
-    return workers_.size();
-  }
+  std::size_t worker_count() const { return worker_count_.load(std::memory_order_relaxed); }
 
  private:
   WorkerPool() {
     workers_.reserve(pool_thread_count());
 #ifdef TARNVEL_POSIX_THREADS
-    pthread_atfork(&WorkerPool::before_fork, &WorkerPool::after_fork, &WorkerPool::after_fork);
+    pthread_atfork(&WorkerPool::before_fork, &WorkerPool::in_parent_after_fork,
+                   &WorkerPool::in_child_after_fork);
 #endif
   }
 
@@ -98,23 +116,44 @@ class WorkerPool {
     for (std::size_t i = 0; i < task_count; ++i) task(i, 0);
   }
 
-  // Runs tasks until none is left. A task that throws ends this thread's share of the job (the
-  // others finish theirs); its exception is kept for the caller, so none leaves a worker.
-  void run_unclaimed(const SlotTask& task, std::size_t task_count, std::size_t slot) {
+  // Runs tasks of `job` until none is left. A task that throws ends this thread's share of the
+  // job (the others finish theirs); its exception is kept for the caller, so none leaves a
+  // worker.
+  void run_unclaimed(Job& job, std::size_t slot) {
     try {
-      for (std::size_t i = next_task_.fetch_add(1, std::memory_order_relaxed); i < task_count;
-           i = next_task_.fetch_add(1, std::memory_order_relaxed))
-        task(i, slot);
+      for (std::size_t i = job.next_task.fetch_add(1, std::memory_order_relaxed);
+           i < job.task_count; i = job.next_task.fetch_add(1, std::memory_order_relaxed))
+        job.task(i, slot);
     } catch (...) {
       std::lock_guard lock(mutex_);
-      if (!failure_) failure_ = std::current_exception();
+      if (!job.failure) job.failure = std::current_exception();
     }
   }
 
-  // Called with job_mutex_ held.
+  // Called with mutex_ held.
+  Job* job_with_room() const {
+    for (Job* job = newest_job_; job != nullptr; job = job->next)
+      if (job->has_room()) return job;
+    return nullptr;
+  }
+
+  // Called with mutex_ held.
+  void withdraw(Job& job) {
+    for (Job** link = &newest_job_; *link != nullptr; link = &(*link)->next) {
+      if (*link == &job) {
+        *link = job.next;
+        return;
+      }
+    }
+  }
+
+  // Whoever gets start_mutex_ starts the missing workers; the other callers go on with the
+  // workers there are.
   void start_missing_workers() {
     const std::size_t wanted = pool_thread_count() - 1;
-    if (workers_.size() >= wanted) return;
+    if (worker_count() >= wanted) return;
+    std::unique_lock start(start_mutex_, std::try_to_lock);
+    if (!start.owns_lock()) return;
     const Clock::time_point now = Clock::now();
     if (now < retry_after_) return;
 #ifdef TARNVEL_POSIX_THREADS
@@ -131,8 +170,7 @@ class WorkerPool {
 #endif
     while (workers_.size() < wanted) {
       try {
-        workers_.emplace_back(
-            [this, seen = generation_, slot = workers_.size() + 1] { work(seen, slot); });
+        workers_.emplace_back([this] { work(); });
       } catch (const std::system_error&) {
         retry_after_ = now + kRetryAfterRefusal;
         return;
@@ -141,10 +179,11 @@ class WorkerPool {
         retry_after_ = now + kRetryAfterRefusal;
         return;
       }
+      worker_count_.store(workers_.size(), std::memory_order_relaxed);
     }
   }
 
-  // Called with job_mutex_ held.
+  // Called with start_mutex_ held.
   void stop_workers() {
     {
       std::lock_guard lock(mutex_);
@@ -153,64 +192,64 @@ class WorkerPool {
     work_posted_.notify_all();
     for (std::thread& worker : workers_) worker.join();
     workers_.clear();
+    worker_count_.store(0, std::memory_order_relaxed);
     stopping_ = false;
     retry_after_ = Clock::time_point{};
   }
 
-  // Worker `slot` (1, 2, ...) keeps its slot from job to job, so that scratch a caller keeps
-  // between jobs stays in the cache of the processor that last wrote it.
-  void work(std::uint64_t seen, std::size_t slot) {
+  void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      work_posted_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      Job* job = nullptr;
+      work_posted_.wait(lock, [&] { return stopping_ || (job = job_with_room()) != nullptr; });
       if (stopping_) return;
-      seen = generation_;
-      if (task_ == nullptr) continue;  // woke after that job was over
-      if (slot >= slots_) {
-        // The job has no scratch for this worker: the wake goes on to others.
-        if (next_task_.load(std::memory_order_relaxed) < task_count_) wake_more_workers();
-        continue;
-      }
-      const SlotTask& task = *task_;
-      const std::size_t task_count = task_count_;
-      ++busy_workers_;
+      const std::size_t slot = job->next_slot++;
+      ++job->busy_workers;
       lock.unlock();
-      if (next_task_.load(std::memory_order_relaxed) < task_count) wake_more_workers();
-      run_unclaimed(task, task_count, slot);
+      if (job->next_task.load(std::memory_order_relaxed) < job->task_count) wake_more_workers();
+      run_unclaimed(*job, slot);
       lock.lock();
-      if (--busy_workers_ == 0) all_idle_.notify_one();
+      if (--job->busy_workers == 0) job->workers_left.notify_one();
     }
   }
 
 #ifdef TARNVEL_POSIX_THREADS
   // A forked child has none of the parent's threads, and a mutex or condition variable one of
   // them was using would stay locked or waited on for ever. So the workers are joined before
-  // the fork; job_mutex_ stays held across it so that none are started meanwhile, and both
-  // processes start theirs again on next use.
+  // the fork (a worker in a job finishes its share first; the job's caller does the rest), and
+  // both locks are held across it so that the child's copy of the pool is whole. Both
+  // processes start their workers again on next use; the child drops the jobs of the callers
+  // it does not have.
   static void before_fork() {
     WorkerPool& self = instance();
-    self.job_mutex_.lock();
+    self.start_mutex_.lock();
     self.stop_workers();
+    self.mutex_.lock();
   }
 
-  static void after_fork() { instance().job_mutex_.unlock(); }
+  static void in_parent_after_fork() {
+    WorkerPool& self = instance();
+    self.mutex_.unlock();
+    self.start_mutex_.unlock();
+  }
+
+  static void in_child_after_fork() {
+    WorkerPool& self = instance();
+    self.newest_job_ = nullptr;
+    self.mutex_.unlock();
+    self.start_mutex_.unlock();
+  }
 #endif
 
-  std::mutex job_mutex_;  // held by the caller whose tasks the workers run
+  std::mutex start_mutex_;  // held by the thread that starts or stops workers
   std::vector<std::thread> workers_;
   Clock::time_point retry_after_{};
+  std::atomic<std::size_t> worker_count_{0};
 
-  std::mutex mutex_;  // guards what follows but next_task_
+  std::mutex mutex_;  // guards what follows and the jobs' shared counters
   std::condition_variable work_posted_;
-  std::condition_variable all_idle_;
   bool stopping_ = false;
-  std::uint64_t generation_ = 0;  // counts posted jobs
-  const SlotTask* task_ = nullptr;
-  std::size_t task_count_ = 0;
-  std::size_t slots_ = 0;       // threads the job has scratch for, the caller's slot 0 included
-  std::exception_ptr failure_;  // the first exception a task of the job threw
-  std::size_t busy_workers_ = 0;
-  std::atomic<std::size_t> next_task_{0};
+  Job* newest_job_ = nullptr;  // the jobs posted and not yet withdrawn
 };
 
 }  // namespace

@@ -7,8 +7,10 @@
 // earliest. Work handed to the pool is therefore never lost and never turns into an error.
 //
 // Workers are started on first use, by the calling thread, with one thread per logical
-// processor counting the caller, or as many as the environment variable TARNVEL_THREADS says. The pool survives fork(): before a fork its workers are
-// stopped and joined, and parent and child each start them again on their next use.
+// processor counting the caller, or as many as the environment variable TARNVEL_THREADS says.
+// The pool survives fork(), also while other threads are in the middle of a job: before a fork
+// its workers finish their share and are joined, and parent and child each start them again on
+// their next use.
 
 #include <cstddef>
 #include <functional>
@@ -47,8 +49,9 @@ std::size_t pool_slot_count();
 // caller allocates beforehand, one per slot, is never shared and never allocated on a worker.
 // An exception thrown by a task ends that thread's share of the job, never the process; once
 // every task started has finished, the first such exception is rethrown on the calling thread.
-// A task must not hand work to the pool itself. While another thread's tasks occupy the pool,
-// the calling thread runs its own tasks alone.
+// A task must not hand work to the pool itself. The pool serves the jobs of several callers at
+// once, its workers spread over those with tasks left; a caller that no worker joins runs its
+// tasks alone, with the same results.
 void run_tasks_on_pool(std::size_t task_count, std::size_t slots, const SlotTask& task);
 
 // The same with a slot for every thread, for tasks that need no scratch of their own.

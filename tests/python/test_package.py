@@ -91,8 +91,11 @@ def test_times_and_rate_are_the_json_formats(package, tool, variable_rate_clip, 
 
 
 def test_frameless_stream(package, frameless_clip):
-    detection = package.detect(frameless_clip)
-    assert (detection.frame_count, detection.decisions) == (0, ())
+    # A run that delivers no frame at all fails here, where tarnvel_rs gives the cut list [0].
+    with pytest.raises(package.DetectionError) as caught:
+        package.detect(frameless_clip)
+    assert caught.value.category is package.ErrorCategory.DECODE
+    assert str(caught.value) == "decode error: no frame could be decoded"
 
 
 class Named(os.PathLike):

@@ -111,3 +111,58 @@ def test_the_package_counts_refused_packets_as_the_tool(module_dir, tool, media,
         package.detect(path, strict=True)
     assert str(raised.value) == message
     assert raised.value.category is package.ErrorCategory.DECODE
+
+
+def randomized_video_payloads(data, video_pid=0x100):
+    """A transport stream whose TS and PES headers are intact and whose every byte of video
+    payload is random (fixed seed)."""
+    import random
+
+    rng = random.Random(1234)
+    out = bytearray(data)
+    for at in range(0, len(out) - 187, 188):
+        packet = out[at : at + 188]
+        if packet[0] != 0x47 or ((packet[1] & 0x1F) << 8 | packet[2]) != video_pid:
+            continue
+        start = 4
+        if packet[3] & 0x20:  # an adaptation field first
+            start += 1 + packet[4]
+        if packet[3] & 0x10 == 0 or start >= 188:
+            continue
+        if packet[1] & 0x40 and packet[start : start + 3] == b"\x00\x00\x01":
+            start += 9 + packet[start + 8]  # the PES header
+        out[at + start : at + 188] = bytes(rng.randrange(256) for _ in range(188 - start))
+    return bytes(out)
+
+
+@pytest.fixture(scope="module")
+def random_payloads(media, tmp_path_factory):
+    path = tmp_path_factory.mktemp("payloads") / "random payloads.ts"
+    path.write_bytes(randomized_video_payloads(media["ts"].read_bytes()))
+    return path
+
+
+# The stream opens and the decoder refuses nothing, yet not one frame comes out of it.
+@pytest.mark.parametrize("flags", [[], ["--strict"], ["-f", "json"], ["--strict", "-f", "json"]])
+def test_a_stream_without_a_decodable_frame_fails_in_the_tool(tool, random_payloads, flags):
+    child = subprocess.run([str(tool), *flags, str(random_payloads)], capture_output=True,
+                           text=True, timeout=CHILD_TIMEOUT)
+    assert child.returncode == 12, (child.stdout, child.stderr)
+    assert "decode error: no frame could be decoded" in child.stderr
+    if "json" in flags:
+        line = json.loads(child.stdout)
+        assert (line["category"], "no frame could be decoded" in line["error"]) == ("decode", True)
+    else:
+        assert child.stdout == ""
+
+
+def test_a_stream_without_a_decodable_frame_fails_in_the_package(tarnvel, random_payloads):
+    import tarnvel as package
+
+    for strict in (False, True):
+        with pytest.raises(package.DetectionError) as caught:
+            package.detect(random_payloads, strict=strict)
+        assert caught.value.category is package.ErrorCategory.DECODE
+        assert "no frame could be decoded" in str(caught.value)
+    # The bare module keeps its cut list of an input without frames.
+    assert tarnvel.detect_frames(str(random_payloads)) == [0]

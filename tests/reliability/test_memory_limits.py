@@ -5,6 +5,7 @@ the pool, a frame thread of the decoder) is the one whose allocation fails. The 
 fractions of what an unlimited run needs, so that they bind at every step of a run on any
 machine: between what the loaded program holds before the run and the run's peak."""
 
+import json
 import os
 import resource
 import struct
@@ -36,15 +37,19 @@ DECODER_FAILURES = (
 # little, and a fraction of the whole peak could leave too little to load the libraries.
 FRACTIONS = tuple(f / 100 for f in range(10, 62, 2)) + (0.8, 1.0)
 
-MODULE_CHILD = """
-import sys
-import tarnvel_rs
+# The start of every child: its address space once the libraries are loaded.
+LOADED = """
 def peak():
     for line in open("/proc/self/status"):
         if line.startswith("VmPeak:"):
             return int(line.split()[1]) * 1024
 print("loaded", peak())
-try:
+"""
+
+MODULE_CHILD = """
+import sys
+import tarnvel_rs
+""" + LOADED + """try:
     print("cuts", tarnvel_rs.detect_frames(sys.argv[1], native_res=True))
 except MemoryError as error:
     print("memory", error)
@@ -154,3 +159,82 @@ def test_the_module_has_no_thread_local_storage(module_dir):
     types = [struct.unpack_from("<I", data, phoff + i * phentsize)[0] for i in range(phnum)]
     pt_tls = 7
     assert pt_tls not in types
+
+
+# Four runs at once on threads of one process (none of them the main thread), two through each
+# module, under limits above what loading the libraries takes: each run gives the cuts, all its
+# frames and no skipped packet, or ends in an allocation failure reported as such. Memory that one thread's allocation could not get must never pass
+# for damage in another's run, nor for a shorter stream.
+# Below about 500 MB glibc may find no memory for a new thread's copy of the thread-local data
+# of a library FFmpeg loads (libstdc++, codec and TLS libraries), and aborts the process: a limit
+# below what the shared libraries need once every thread has started, on two processors and all.
+THREAD_LIMITS_MB = (500, 550, 600, 700)
+REPEATS = 5
+
+THREADED_CHILD = """
+import sys, threading
+import tarnvel, tarnvel_rs
+""" + LOADED + """results = [None] * 4
+def run(i):
+    try:
+        if i % 2:
+            d = tarnvel.detect(sys.argv[1], native_res=True)
+            results[i] = f"cuts {d.cut_frames} frames {d.frame_count} skipped {d.skipped_packets}"
+        else:
+            results[i] = f"cuts {tarnvel_rs.detect_frames(sys.argv[1], native_res=True)}"
+    except MemoryError:
+        results[i] = "memory"
+    except Exception as error:
+        results[i] = f"{type(error).__name__} {error}"
+threads = [threading.Thread(target=run, args=(i,)) for i in range(4)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+print("\\n".join(results))
+"""
+
+
+@pytest.mark.parametrize("processors", PROCESSORS)
+def test_runs_on_four_threads_are_exact_or_run_out_of_memory(hd_clip, processors):
+    exact = {"cuts [0, 15] frames 30 skipped 0", "cuts [0, 15]"}  # the package's, the module's
+    seen = set()
+    for limit_mb in THREAD_LIMITS_MB:
+        for repeat in range(REPEATS):
+            child = subprocess.run(
+                [sys.executable, "-c", THREADED_CHILD, str(hd_clip)],
+                capture_output=True, text=True, timeout=CHILD_TIMEOUT, env=dict(os.environ),
+                preexec_fn=limited(limit_mb << 20, processors),
+            )
+            where = (limit_mb, repeat, child.stdout, child.stderr[-2000:])
+            assert child.returncode == 0, where
+            loaded, *results = child.stdout.splitlines()
+            assert int(loaded.split()[1]) < (limit_mb << 20) * 3 // 4, where
+            assert len(results) == 4 and set(results) <= exact | {"memory"}, where
+            seen.update(results)
+    assert exact <= seen, seen
+
+
+@pytest.mark.parametrize("processors", PROCESSORS)
+def test_the_tools_parallel_inputs_are_exact_or_run_out_of_memory(hd_clip, tool, processors):
+    exact = ([0, 15], 30, None)
+    out_of_memory = {"input": str(hd_clip), "error": "internal error: out of memory",
+                     "category": "internal"}
+    seen = []
+    for limit_mb in THREAD_LIMITS_MB:
+        for repeat in range(REPEATS):
+            child = subprocess.run(
+                [str(tool), "--native-res", "-j", "4", "-f", "json", *[str(hd_clip)] * 4],
+                capture_output=True, text=True, timeout=CHILD_TIMEOUT,
+                preexec_fn=limited(limit_mb << 20, processors),
+            )
+            where = (limit_mb, repeat, child.returncode, child.stdout, child.stderr[-2000:])
+            lines = [json.loads(line) for line in child.stdout.splitlines()]
+            assert len(lines) == 4, where
+            outcomes = [line if "error" in line else
+                        (line["cut_frames"], line["frame_count"], line.get("skipped_packets"))
+                        for line in lines]
+            assert all(got in (exact, out_of_memory) for got in outcomes), where
+            assert child.returncode == (14 if out_of_memory in outcomes else 0), where
+            seen += outcomes
+    assert exact in seen

@@ -1,6 +1,6 @@
 """Calls and other Python threads. A call lets go of the interpreter lock while it works, so other
 threads, and log callbacks that take the lock on the media library's own threads, go on meanwhile;
-calls from several threads still run one after another and give the results of lone calls.
+calls from several threads run at the same time and give the results of lone calls.
 
 The scenarios that hung before run in an interpreter of their own, with a timeout: a regression
 fails them instead of hanging the suite."""
@@ -8,7 +8,6 @@ fails them instead of hanging the suite."""
 import ctypes
 import ctypes.util
 import os
-import signal
 import socket
 import subprocess
 import sys
@@ -68,8 +67,8 @@ def test_concurrent_calls_give_the_results_of_lone_calls(tarnvel, media):
     assert len(seen) == THREADS * CALLS_PER_THREAD
     for job, got in seen:
         assert got == expected[job], job
-    # Each call quiets the media log and puts back the level it found: had two calls overlapped,
-    # the later one would have found the quiet level and left it behind.
+    # The first call running quiets the media log and the last one puts back the level it found:
+    # a call that restored the level it found itself would leave the quiet level behind.
     assert media_log_level() == level
 
 
@@ -240,9 +239,9 @@ def test_a_daemon_thread_mid_call_at_exit_ends_cleanly(media, tmp_path):
     assert child.stdout.splitlines() == ["exiting", "fed"]
 
 
-# The main thread waits for its turn while another thread's call is stalled on a server that
-# never answers; an interrupt ends the wait.
-WAIT_FOR_TURN = """
+# The main thread calls while another thread's call is stalled on a server that never answers:
+# the main thread's call does not wait for the other one.
+STALLED_BESIDE = """
 import sys, threading, time
 import tarnvel_rs
 
@@ -250,43 +249,29 @@ stalled, clip = sys.argv[1], sys.argv[2]
 threading.Thread(target=tarnvel_rs.detect_frames, args=(stalled,), daemon=True).start()
 time.sleep(0.3)  # that call is stalled by now
 print("ready", flush=True)
-try:
-    tarnvel_rs.detect_frames(clip)
-    print("finished", flush=True)
-except KeyboardInterrupt:
-    print("KeyboardInterrupt", time.monotonic(), flush=True)
+print("finished", tarnvel_rs.detect_frames(clip) == tarnvel_rs.detect_frames(clip), flush=True)
 """
 
 
-def test_an_interrupt_ends_the_wait_for_a_call_stalled_in_another_thread(media, tmp_path):
+def test_a_call_stalled_in_another_thread_holds_up_no_call_of_the_main_thread(media, tmp_path):
     server = socket.socket()
     server.bind(("127.0.0.1", 0))
     server.listen(4)
-    script = tmp_path / "wait_for_turn.py"
-    script.write_text(WAIT_FOR_TURN)
+    script = tmp_path / "stalled_beside.py"
+    script.write_text(STALLED_BESIDE)
     stalled = f"tcp://127.0.0.1:{server.getsockname()[1]}"
     child = subprocess.Popen(
         [sys.executable, str(script), stalled, str(media["good"])],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
     )
     try:
-        # A stalled call that kept the interpreter lock would keep the main thread from this.
-        ready = threading.Timer(CHILD_TIMEOUT / 4, child.kill)
-        ready.start()
-        line = child.stdout.readline()
-        ready.cancel()
-        assert line == "ready\n", "a call stalled in another thread froze the interpreter"
-        time.sleep(0.5)  # waiting for its turn by now
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=CHILD_TIMEOUT)
+        # A stalled call that kept the interpreter lock, or a turn that the main thread's call
+        # waited for, would keep the child from these lines.
+        out, err = child.communicate(timeout=CHILD_TIMEOUT / 4)
+    except subprocess.TimeoutExpired:
+        pytest.fail("a call stalled in another thread held up the main thread's call")
     finally:
         child.kill()
         child.wait()
         server.close()
-    assert child.returncode == 0, err
-    outcome, ended = out.split()
-    assert outcome == "KeyboardInterrupt"
-    # Prompt: the wait asks for signal handlers every 20 ms; the bound leaves room for load.
-    assert float(ended) - sent < 2.0
+    assert out.splitlines() == ["ready", "finished True"], err

@@ -163,6 +163,9 @@ class InputRunner {
 
     auto result = run_detection(settings, hooks);
     if (outcome.usage) return outcome;  // the run stopped when its source was refused
+    if (result) {
+      if (auto none = no_frame_failure(*result)) result = std::unexpected(std::move(*none));
+    }
     if (!result) {
       outcome.error = std::move(result.error());
       // A json reader gets a line for every input, so that it can tell which ones failed.

@@ -65,12 +65,6 @@ class SignalCheck {
   Clock::time_point next_{};
 };
 
-DetectError interrupted_while_waiting() {
-  DetectError error = detect_error_for("interrupted");
-  error.interrupted = true;
-  return error;
-}
-
 // The run's hooks: the signal check where this thread runs signal handlers, the stop query for
 // the other threads, and the progress relay, whose callable's exception stops the run like a
 // signal handler's.
@@ -90,17 +84,14 @@ RunHooks call_hooks(PyThreadState* state, bool check_signals, StopQuery stop_req
 }
 
 // Everything the call does without the interpreter lock.
-std::expected<DetectionResult, DetectError> run_in_turn(const DetectionSettings& settings,
+std::expected<DetectionResult, DetectError> run_unlocked(const DetectionSettings& settings,
                                                         PyThreadState* state, bool check_signals,
                                                         StopQuery stop_requested,
                                                         ProgressRelay* progress) {
   const RunHooks hooks = call_hooks(state, check_signals, std::move(stop_requested), progress);
-  const RunTurn turn(hooks.interrupt);
-  if (!turn.held()) return std::unexpected(interrupted_while_waiting());
   // The media library's log is quiet while a call runs (it would otherwise write its warnings
-  // about the caller's media to standard error) and back at the caller's level when the call
-  // ends, whichever way it ends. The turn keeps other calls from changing the level meanwhile;
-  // the log callback is left alone.
+  // about the caller's media to standard error) and back at the caller's level when the last
+  // call running ends, whichever way it ends. The log callback is left alone.
   const QuietMediaLog quiet;
   return run_detection(settings, hooks);
 }
@@ -116,7 +107,7 @@ std::expected<DetectionResult, DetectError> run_without_interpreter_lock(
   // Only the standard library's exceptions are caught: a catch-all would also stop the unwind
   // that ends the thread at interpreter exit.
   try {
-    outcome = run_in_turn(settings, state, check_signals, std::move(stop_requested), progress);
+    outcome = run_unlocked(settings, state, check_signals, std::move(stop_requested), progress);
   } catch (const std::exception&) {
     failure = std::current_exception();
   }

@@ -55,7 +55,7 @@ TEST_F(MediaInputTest, OpensTheVideoStreamWithAFrameThreadedDecoder) {
   EXPECT_EQ(media->decoder->codec_id, AV_CODEC_ID_H264);
   EXPECT_EQ(media->decoder->active_thread_type, FF_THREAD_FRAME);
   EXPECT_FALSE(media->hardware_active());
-  EXPECT_EQ(media->decoder->opaque, nullptr);
+  EXPECT_EQ(media->decoder->opaque, media->allocations.get());  // its picture allocation record
 }
 
 TEST(FrameThreadCount, KeepsTheAutomaticCountUnlessHugePicturesWouldNotFitTheBudget) {

@@ -61,8 +61,8 @@ TEST(WorkerPool, EveryTaskRunsExactlyOnce) {
       EXPECT_EQ(run_counted(count), std::vector<int>(count, 1)) << count << " tasks";
 }
 
-// Callers on several threads at once (the tool's parallel inputs): while one of them has the
-// workers the others run alone, and every caller gets exactly its own tasks done.
+// Callers on several threads at once (the tool's parallel inputs, the module's threads): every
+// caller gets exactly its own tasks done, however the workers are spread over them.
 TEST(WorkerPool, CallersOnSeveralThreadsEachGetTheirOwnTasks) {
   std::atomic<int> wrong{0};
   std::vector<std::thread> callers;
@@ -75,6 +75,32 @@ TEST(WorkerPool, CallersOnSeveralThreadsEachGetTheirOwnTasks) {
     });
   for (std::thread& caller : callers) caller.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// One caller's job does not keep the workers from another's: while a job with room for one
+// worker stays unfinished, a second caller's job gets the workers that are left.
+TEST(WorkerPool, ServesTheJobsOfSeveralCallersAtOnce) {
+  if (detail::pool_thread_count() < 3) GTEST_SKIP() << "too few threads for two jobs";
+  std::atomic<bool> second_done{false}, first_started{false};
+  std::thread first([&] {
+    detail::run_tasks_on_pool(4, 2, [&](std::size_t, std::size_t) {
+      first_started.store(true);
+      const auto until = std::chrono::steady_clock::now() + 5s;
+      while (!second_done.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    });
+  });
+  while (!first_started.load()) std::this_thread::yield();
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  detail::run_tasks_on_pool(64, [&](std::size_t) {
+    std::this_thread::sleep_for(2ms);
+    std::lock_guard lock(mutex);
+    threads.insert(std::this_thread::get_id());
+  });
+  second_done.store(true);
+  first.join();
+  EXPECT_GE(threads.size(), 2u) << "the second caller ran alone";
 }
 
 #if TARNVEL_TEST_POSIX
@@ -177,6 +203,31 @@ TEST(WorkerPoolFork, ChildrenGetWorkersAfterTheParentUsedThem) {
     expect_clean_exit(child, "forked child");
     EXPECT_TRUE(pool_has_workers()) << "the parent's workers did not come back";
   }
+}
+
+// A fork while other threads are in the middle of jobs: the child's pool has workers and runs
+// every task once, and the parent's callers finish theirs.
+TEST(WorkerPoolFork, ChildOfAProcessWhoseThreadsAreInJobs) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 3; ++t)
+    callers.emplace_back([&] {
+      while (!stop.load())
+        if (!every_task_once(500)) ++wrong;
+    });
+  for (int round = 0; round < 5; ++round) {
+    std::this_thread::sleep_for(5ms);
+    const pid_t child = fork();
+    if (child == 0) {
+      const bool right = every_task_once(5000);
+      _exit(!right ? kWrongResult : !pool_has_workers() ? kNoWorkers : 0);
+    }
+    expect_clean_exit(child, "child forked beside busy callers");
+  }
+  stop.store(true);
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // A normal exit (static destructors, exit handlers) right after work on the pool, with the
