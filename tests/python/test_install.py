@@ -172,15 +172,16 @@ def test_wheel_is_one_stable_abi_wheel_with_the_package_and_the_tool(wheel, pack
     with zipfile.ZipFile(wheel) as archive:
         payload = {i.filename: i.external_attr >> 16 for i in archive.infolist()
                    if ".dist-info/" not in i.filename}
-    # The scripts' tarnvel starts the program in the package; the core sits in the wheel's
-    # .libs folder, where `auditwheel repair` grafts FFmpeg beside it.
-    tool = f"tarnvel_rs-{package_version}.data/scripts/tarnvel"
+        entry_points = archive.read(f"tarnvel_rs-{package_version}.dist-info/entry_points.txt")
+    # The command pip makes of the entry point starts the program in the package; the core
+    # sits in the wheel's .libs folder, where `auditwheel repair` grafts FFmpeg beside it.
+    assert "tarnvel = _tarnvel_command:main" in entry_points.decode()
+    tool = "_tarnvel_command.py"
     package = ["tarnvel/" + name for name in ("__init__.py", "_native.abi3.so", "_native.pyi",
                                               "_version.py", "py.typed", "bin/tarnvel")]
     module = ["tarnvel_rs.libs/libtarnvel_core.so", "tarnvel_rs.abi3.so",
               "tarnvel_rs-stubs/__init__.pyi"]
     assert sorted(payload) == sorted([tool, *module, *package])
-    assert payload[tool] & 0o111 == 0o111
     assert payload["tarnvel/bin/tarnvel"] & 0o111 == 0o111
 
 
@@ -238,11 +239,11 @@ def test_wheel_installs_and_works(interpreter, wheel, tmp_path, cut_clip, expect
 
 def check_tool(tool, cut_clip, expected_report, package_version, env=None):
     """The installed tool answers as the module does, run as `tarnvel` by the given PATH."""
-    version = subprocess.run([str(tool), "--version"], capture_output=True, text=True,
+    env = dict(env if env is not None else os.environ)
+    version = subprocess.run([str(tool), "--version"], capture_output=True, text=True, env=env,
                              timeout=60)
     assert version.returncode == 0, version.stderr
     assert version.stdout == f"tarnvel {package_version}\n"
-    env = dict(env if env is not None else os.environ)
     env["PATH"] = os.pathsep.join([str(Path(tool).parent), env.get("PATH", "")])
     cuts = subprocess.run(["tarnvel", str(cut_clip)], capture_output=True, text=True, env=env,
                           timeout=300)
@@ -256,7 +257,10 @@ def test_pip_install_from_the_source_tree(tmp_path, cut_clip, expected_report, p
                     str(target), str(REPO_ROOT))
     assert installed.returncode == 0, installed.stdout[-4000:] + installed.stderr[-4000:]
     check_module(sys.executable, target, cut_clip, expected_report)
-    check_tool(target / "bin" / "tarnvel", cut_clip, expected_report, package_version)
+    # As for any package installed with --target, Python finds it (and the command's starter)
+    # through PYTHONPATH.
+    env = dict(os.environ, PYTHONPATH=str(target))
+    check_tool(target / "bin" / "tarnvel", cut_clip, expected_report, package_version, env)
 
 
 # Source builds a user makes: `pip install .` into a fresh environment of each of these, with
