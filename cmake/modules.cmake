@@ -5,7 +5,7 @@
 # "support/media.h"). A target does not get src/ as a whole: it gets a directory of its own in
 # the build tree holding a link to each project folder its layer may include, and nothing else,
 # so a wrong project include fails to compile. FFmpeg's headers sit in the compiler's default
-# search path, where only scripts/check_layers.py can keep them to the decoder.
+# search path, where only scripts/check_layers.py can keep them to the media rooms.
 
 set(TARNVEL_LAYERS_FILE ${CMAKE_CURRENT_LIST_DIR}/layers.json)
 file(READ ${TARNVEL_LAYERS_FILE} TARNVEL_LAYERS)

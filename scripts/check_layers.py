@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Checks the include graph of the sources against the layers of cmake/layers.json: each folder
 includes only the project folders its layer allows (so no two folders include each other), only
-the decoder's folders reach FFmpeg's headers, directly or through a project header, and Python.h
-is included in one folder alone. The tests, benchmarks and fuzzers are checked too: a test folder
-tests/cpp/NAME follows the layer src/NAME. Prints every offending include and exits 1 when there
-is one.
+the media folders (the table's "ffmpeg" list) reach FFmpeg's headers, directly or through a
+project header, and Python.h is included in one folder alone. The tests, benchmarks and fuzzers
+are checked too: a test folder tests/cpp/NAME follows the layer src/NAME. Prints every offending
+include and exits 1 when there is one.
 
     scripts/check_layers.py [repository root]
 """

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "decoder/url_sources.h"
+#include "input_reads/url_sources.h"
 
 namespace tarnvel {
 

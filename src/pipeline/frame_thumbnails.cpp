@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "decoder/thumbnail_pass.h"
+#include "thumbnails/thumbnail_pass.h"
 #include "pipeline/run_errors.h"
 
 namespace tarnvel {

@@ -1,4 +1,4 @@
-#include "decoder/url_sources.h"
+#include "input_reads/url_sources.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "decoder/thumbnail_pass.h"
+#include "thumbnails/thumbnail_pass.h"
 
 #include <algorithm>
 #include <string>
@@ -7,7 +7,7 @@
 #include "decoder/frame_loop.h"
 #include "decoder/media_errors.h"
 #include "decoder/media_input.h"
-#include "decoder/png_thumbnail.h"
+#include "thumbnails/png_thumbnail.h"
 #include "decoder/semi_planar.h"
 
 namespace tarnvel {

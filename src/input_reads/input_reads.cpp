@@ -6,7 +6,7 @@
 #include <optional>
 #include <system_error>
 
-#include "decoder/url_sources.h"
+#include "input_reads/url_sources.h"
 #include "tarnvel/utf8_path.h"
 
 namespace tarnvel {

@@ -1,4 +1,4 @@
-#include "decoder/png_thumbnail.h"
+#include "thumbnails/png_thumbnail.h"
 
 #include <gtest/gtest.h>
 
