@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "binding/python/interrupt_watch.h"
 #include "binding/python/module_call.h"
 #include "binding/python/module_export.h"
 #include "binding/python/no_memory.h"
@@ -133,7 +134,7 @@ extern "C" TARNVEL_MODULE_EXPORT PyObject* PyInit_tarnvel_rs() {
                     "tarnvel_rs can only be initialised once per interpreter process");
     return nullptr;
   }
-  PyObject* module = create_module();
+  PyObject* module = restore_wakeup_in_fork_children() ? create_module() : nullptr;
   if (module == nullptr) {
     initialisation_claimed = false;  // nothing was created; a later attempt may succeed
     return nullptr;

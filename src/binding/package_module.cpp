@@ -14,6 +14,7 @@
 
 #include "binding/package/result_values.h"
 #include "binding/python/guarded_call.h"
+#include "binding/python/interrupt_watch.h"
 #include "binding/python/module_call.h"
 #include "binding/python/module_export.h"
 #include "binding/python/no_memory.h"
@@ -286,5 +287,6 @@ PyModuleDef module_definition = {
 }  // namespace tarnvel::python
 
 extern "C" TARNVEL_MODULE_EXPORT PyObject* PyInit__native() {
+  if (!tarnvel::python::restore_wakeup_in_fork_children()) return nullptr;
   return PyModule_Create(&tarnvel::python::module_definition);
 }

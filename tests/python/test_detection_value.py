@@ -20,7 +20,7 @@ def rendered_or_failure(detection, format):
         return type(error), str(error)
 
 
-@pytest.mark.parametrize("clip", CLIPS + ["frameless_clip"])
+@pytest.mark.parametrize("clip", CLIPS)
 def test_a_pickled_detection_is_equal_and_renders_every_format_alike(package, request, clip):
     detection = package.detect(request.getfixturevalue(clip))
     restored = pickle.loads(pickle.dumps(detection))
@@ -115,9 +115,10 @@ def test_frame_times_are_the_timecodes_lines(package, tool, variable_rate_clip, 
         assert all(a < b for a, b in zip(detection.frame_times, detection.frame_times[1:]))
 
 
-def test_frameless_stream_has_no_times(package, frameless_clip):
-    detection = package.detect(frameless_clip)
-    assert (detection.frame_times, detection.scenes) == ((), ())
+def test_a_frameless_stream_is_a_decode_error_among_the_outcomes(package, frameless_clip):
+    [(path, outcome)] = package.detect_all([frameless_clip])
+    assert path == frameless_clip and isinstance(outcome, package.DetectionError)
+    assert outcome.category is package.ErrorCategory.DECODE
 
 
 class TestDetectAll:

@@ -169,3 +169,40 @@ def test_a_child_forked_while_another_thread_runs_a_call_works(media, long_ts):
     lines = scenario_lines(FORK_BESIDE_A_RUNNING_CALL, media["native"], long_ts)
     # "mid-run, the child's outcome, the running call's result right"
     assert lines == ["os.fork True 0 True"] * 3 + ["fork pool True True True"] * 3
+
+
+# The main thread is in the middle of a call, which has made a pipe of its own the interpreter's
+# wakeup descriptor (Ctrl-C reaches a run that waits off the main thread through it), while
+# another thread forks: the child, where that call does not exist, has the descriptor it had
+# before the call back.
+FORK_BESIDE_A_MAIN_THREAD_CALL = """
+import os, signal, sys, threading, warnings
+import tarnvel, tarnvel_rs
+
+warnings.simplefilter("ignore", DeprecationWarning)  # fork() with threads running
+long_source = "concat:" + "|".join([sys.argv[1]] * 3)
+running = threading.Event()
+statuses = []
+
+def fork_when_running():
+    running.wait(60)
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0 if signal.set_wakeup_fd(-1) == -1 else 3)
+    statuses.append(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+
+def progress(done, total):
+    if done >= 20:
+        running.set()
+
+forker = threading.Thread(target=fork_when_running)
+forker.start()
+tarnvel.detect(long_source, progress=progress)
+forker.join(60)
+print("package", statuses, signal.set_wakeup_fd(-1))
+"""
+
+
+def test_a_child_forked_beside_a_main_thread_call_gets_its_wakeup_descriptor_back(long_ts):
+    lines = scenario_lines(FORK_BESIDE_A_MAIN_THREAD_CALL, long_ts)
+    assert lines == ["package [0] -1"]

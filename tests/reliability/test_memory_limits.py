@@ -179,7 +179,7 @@ def run(i):
     try:
         if i % 2:
             d = tarnvel.detect(sys.argv[1], native_res=True)
-            results[i] = f"cuts {d.cut_frames} frames {d.frame_count} skipped {d.skipped_packets}"
+            results[i] = f"cuts {list(d.cut_frames)} frames {d.frame_count} skipped {d.skipped_packets}"
         else:
             results[i] = f"cuts {tarnvel_rs.detect_frames(sys.argv[1], native_res=True)}"
     except MemoryError:

@@ -1,5 +1,6 @@
 #include "binding/python/interrupt_watch.h"
 
+#include <atomic>
 #include <csignal>
 
 #include "binding/python/py_ref.h"
@@ -42,6 +43,29 @@ bool sigint_raises(PyObject* signal_module) {
 PyObject* import_signal_functions() {
   return PyImport_ImportModule("_signal");
 }
+
+// The watch armed now, for a child forked while it is: calls arm one only on the main thread,
+// one at a time. kNoWatch when none is.
+constexpr long kNoWatch = -3;
+std::atomic<long> armed_previous_fd{kNoWatch};
+std::atomic<int> armed_read_end{-1};
+std::atomic<int> armed_write_end{-1};
+
+// os.register_at_fork's after_in_child: the forking thread is the child's main thread, and the
+// call that armed the watch does not exist there.
+PyObject* after_fork_in_child(PyObject* /*self*/, PyObject* /*unused*/) {
+  const long previous = armed_previous_fd.exchange(kNoWatch);
+  if (previous == kNoWatch) Py_RETURN_NONE;
+  const PyRef signal_module(import_signal_functions());
+  if (!signal_module || set_wakeup_fd(signal_module.get(), previous) == -2) PyErr_Clear();
+  for (std::atomic<int>* end : {&armed_read_end, &armed_write_end}) {
+    if (const int fd = end->exchange(-1); fd >= 0) ::close(fd);
+  }
+  Py_RETURN_NONE;
+}
+
+PyMethodDef after_fork_definition = {"after_fork_in_child", after_fork_in_child, METH_NOARGS,
+                                     nullptr};
 #endif
 
 }  // namespace
@@ -70,6 +94,11 @@ bool InterruptWatch::install(PyObject* signal_module) {
   }
   previous_fd_ = set_wakeup_fd(signal_module, write_end_);
   armed_ = previous_fd_ != -2;
+  if (armed_) {
+    armed_read_end = read_end_;
+    armed_write_end = write_end_;
+    armed_previous_fd = previous_fd_;
+  }
   return armed_;
 #else
   (void)signal_module;
@@ -102,6 +131,9 @@ bool InterruptWatch::interrupt_seen() {
 InterruptWatch::~InterruptWatch() {
 #ifndef _WIN32
   if (armed_) {
+    armed_previous_fd = kNoWatch;
+    armed_read_end = -1;
+    armed_write_end = -1;
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
     const PyRef signal_module(import_signal_functions());
@@ -117,6 +149,23 @@ InterruptWatch::~InterruptWatch() {
   }
   if (read_end_ >= 0) ::close(read_end_);
   if (write_end_ >= 0) ::close(write_end_);
+#endif
+}
+
+bool restore_wakeup_in_fork_children() {
+#ifndef _WIN32
+  const PyRef os_module(PyImport_ImportModule("os"));
+  if (!os_module) return false;
+  const PyRef register_at_fork(PyObject_GetAttrString(os_module.get(), "register_at_fork"));
+  if (!register_at_fork) return false;
+  const PyRef function(PyCFunction_New(&after_fork_definition, nullptr));
+  const PyRef args(PyTuple_New(0));
+  const PyRef kwargs(Py_BuildValue("{s:O}", "after_in_child", function.get()));
+  if (!function || !args || !kwargs) return false;
+  const PyRef done(PyObject_Call(register_at_fork.get(), args.get(), kwargs.get()));
+  return static_cast<bool>(done);
+#else
+  return true;
 #endif
 }
 

@@ -22,6 +22,10 @@ namespace tarnvel::python {
 // listening on it (asyncio) misses none. Nothing is watched where the descriptor cannot be
 // replaced (a call from a thread other than the main one, or a platform without pipes): such
 // calls stop as before.
+//
+// A child forked while a watch is armed (by another thread, mid-call) has no call to end it:
+// registering `restore_wakeup_in_fork_children` once, at import, gives the child the previous
+// wakeup descriptor back, and closes the call's pipe there.
 class InterruptWatch {
  public:
   // Both on the calling thread, which holds the interpreter lock.
@@ -45,5 +49,9 @@ class InterruptWatch {
   std::string taken_;  // the signal numbers read from the pipe, for the previous descriptor
   std::atomic<bool> seen_{false};
 };
+
+// Registers, through os.register_at_fork, what a forked child does about a watch armed at the
+// fork. False with a Python error pending when it cannot; nothing to do where there is no fork.
+bool restore_wakeup_in_fork_children();
 
 }  // namespace tarnvel::python
