@@ -147,7 +147,7 @@ def test_an_unwritable_target_fails_as_the_tool_does(package, tool, cut_clip, tm
         package.detect(cut_clip).write(folder, "cuts")
     assert failed.value.category is package.ErrorCategory.INPUT_OUTPUT
     status, _, stderr = tool_output(tool, cut_clip, "cuts", "-o", os.fspath(folder))
-    assert stderr.decode().splitlines()[0] == f"tarnvel: {failed.value}"
+    assert stderr.decode().splitlines()[0] == str(failed.value)
     assert os.listdir(folder) == []
 
 
