@@ -102,11 +102,16 @@ class Detection:
     differ from those of tools that count packets.
     ``input``: the input's name, as :meth:`render` prints it.
 
+    A Detection also knows the local files its run opened, so that :meth:`write` never
+    replaces one of them: by file identity on the machine that ran it, and by name (absolute,
+    symlinks followed) after a pickle, since identities hold on one machine only. These do not
+    take part in comparing Detections.
+
     The sequences are tuples.
     """
 
     __slots__ = ("_result", "_state", "_input", "_cut_frames", "_decisions", "_cut_times",
-                 "_frame_rate", "_skipped_packets", "_scenes", "_frame_times")
+                 "_frame_rate", "_skipped_packets", "_scenes", "_frame_times", "_opened")
 
     _result: object
     _state: Optional["_native._State"]
@@ -118,9 +123,11 @@ class Detection:
     _skipped_packets: int
     _scenes: Tuple[Scene, ...]
     _frame_times: Tuple[Optional[float], ...]
+    _opened: "_native._Opened"
 
     def __init__(self, result: object, input_name: str,
-                 state: Optional["_native._State"] = None) -> None:
+                 state: Optional["_native._State"] = None,
+                 opened: "_native._Opened" = ()) -> None:
         """Made by :func:`detect` and by unpickling, from the native result."""
         cut_frames, decisions, cut_times, rate, skipped, scenes, frame_times = \
             _native.values(result)
@@ -129,7 +136,7 @@ class Detection:
             "_decisions": decisions, "_cut_times": cut_times,
             "_frame_rate": Fraction(*rate) if rate is not None else None,
             "_skipped_packets": skipped, "_scenes": tuple(Scene(*scene) for scene in scenes),
-            "_frame_times": frame_times,
+            "_frame_times": frame_times, "_opened": opened,
         }
         for name, value in fields.items():
             object.__setattr__(self, name, value)
@@ -184,6 +191,26 @@ class Detection:
             _raise_failure(rendered)
         return rendered[1]
 
+    def write(self, path: Union[str, "os.PathLike[str]"], format: str) -> None:
+        """Writes :meth:`render`'s bytes to the file ``path`` as the ``tarnvel`` command writes
+        its ``-o`` output: through a hidden temporary file beside it, renamed over it once
+        complete (keeping the old file's permission bits), so that readers see the old file or
+        the new one and a failure leaves the old one. A symlink is written through, a device
+        or FIFO written in place.
+
+        Raises ValueError with the command's message ``'<path>' is both an input and an output``
+        when ``path`` is a file the run opened, and :class:`DetectionError` (INPUT_OUTPUT) with
+        the command's message when the file cannot be written; TypeError and ValueError as
+        :meth:`render` does for the format."""
+        target = os.fsencode(_path_text(path))
+        content = self.render(format)
+        written = _native.write(target, content, self._opened)
+        if written[0] is True:
+            return
+        if len(written) == 2:
+            raise ValueError(os.fsdecode(written[1]))
+        _raise_failure(written)
+
     def _value(self) -> Tuple[str, "_native._State"]:
         # Everything a rendering reads, fetched once: the formats print the input's name too.
         if self._state is None:
@@ -199,9 +226,12 @@ class Detection:
     def __hash__(self) -> int:
         return hash(self._value())
 
-    def __reduce__(self) -> Tuple[Callable[[str, "_native._State"], "Detection"],
-                                  Tuple[str, "_native._State"]]:
-        return (_restore_detection, self._value())
+    def __reduce__(self) -> Tuple[Callable[[str, "_native._State", Tuple[bytes, ...]],
+                                           "Detection"],
+                                  Tuple[str, "_native._State", Tuple[bytes, ...]]]:
+        # The names of the opened files only: their identities mean nothing on another machine.
+        names = tuple(name for name, _ in self._opened if name)
+        return (_restore_detection, self._value() + (names,))
 
     def __copy__(self) -> "Detection":
         return self
@@ -220,11 +250,16 @@ class Detection:
                 f"{len(self._cut_frames)} scenes>")
 
 
-def _restore_detection(input_name: str, state: "_native._State") -> Detection:
+def _restore_detection(input_name: str, state: "_native._State",
+                       opened_names: Tuple[bytes, ...] = ()) -> Detection:
     """A pickled :class:`Detection` back; ValueError for a state no run made."""
     if not isinstance(input_name, str):
         raise ValueError("not the state of a tarnvel.Detection: input name")
-    return Detection(_native.restore(state), input_name, state)
+    if not isinstance(opened_names, tuple) or \
+            not all(isinstance(name, bytes) for name in opened_names):
+        raise ValueError("not the state of a tarnvel.Detection: opened files")
+    opened = tuple((name, None) for name in opened_names)
+    return Detection(_native.restore(state), input_name, state, opened)
 
 
 def _path_text(path: Union[str, "os.PathLike[str]"]) -> str:
@@ -297,7 +332,7 @@ def detect(path: Union[str, "os.PathLike[str]"], *, native_res: bool = False,
     outcome = _native.detect(text, native_res, hwdec, progress, seconds, strict)
     if outcome[0] is False:
         _raise_failure(outcome)
-    return Detection(outcome[1], text)
+    return Detection(outcome[1], text, opened=outcome[2])
 
 
 _Path = TypeVar("_Path", bound=Union[str, "os.PathLike[str]"])

@@ -6,12 +6,15 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "binding/package/opened_files.h"
 #include "binding/package/result_values.h"
 #include "binding/python/guarded_call.h"
 #include "binding/python/interrupt_watch.h"
@@ -24,8 +27,11 @@
 #include "output_formats/frame_times.h"
 #include "output_formats/output_dir_files.h"
 #include "output_formats/output_formats.h"
+#include "output_files/atomic_file.h"
+#include "output_files/file_identities.h"
 #include "tarnvel/input_reads.h"
 #include "tarnvel/tarnvel.h"
+#include "tarnvel/utf8_path.h"
 
 namespace tarnvel::python {
 
@@ -80,8 +86,8 @@ bool parse_run_options(PyObject* args, std::optional<ProgressRelay>& relay, RunO
   return true;
 }
 
-// detect(path, native_res, hwdec, progress, timeout, strict): (True, result capsule) or a
-// failure value. The first three go through tarnvel_rs's own conversion.
+// detect(path, native_res, hwdec, progress, timeout, strict): (True, result capsule, opened
+// files) or a failure value. The first three go through tarnvel_rs's own conversion.
 PyObject* detect_values(PyObject* /*module*/, PyObject* args) {
   if (PyTuple_Size(args) != kSharedArguments + 3) {
     PyErr_SetString(PyExc_TypeError, "detect() takes exactly 6 arguments");
@@ -92,13 +98,16 @@ PyObject* detect_values(PyObject* /*module*/, PyObject* args) {
   if (!parse_run_options(args, relay, options)) return nullptr;
   const PyRef shared(PyTuple_GetSlice(args, 0, kSharedArguments));
   if (!shared) return nullptr;
+  OpenedFiles opened;
+  options.opened = opened.hook();
   return module_call("detect", shared.get(), nullptr, options,
-                     [](DetectionResult&& result) -> PyObject* {
+                     [&opened](DetectionResult&& result) -> PyObject* {
                        // A run that delivered no frame fails here; tarnvel_rs gives [0].
                        if (const auto none = no_frame_failure(result)) return failure_value(*none);
                        const PyRef capsule(result_capsule(std::move(result)));
-                       if (!capsule) return nullptr;
-                       return PyTuple_Pack(2, Py_True, capsule.get());
+                       const PyRef files(opened.values());
+                       if (!capsule || !files) return nullptr;
+                       return PyTuple_Pack(3, Py_True, capsule.get(), files.get());
                      },
                      failure_value);
 }
@@ -243,6 +252,61 @@ PyObject* input_reads_value(PyObject* /*module*/, PyObject* args) {
   }
 }
 
+// Whether `target` is one of the files a run opened: the same file where an identity was kept,
+// the same name otherwise (after a pickle, whose identities held on another machine only).
+bool is_opened_file(const std::filesystem::path& target, const std::vector<OpenedFile>& opened) {
+  const std::optional<FileIdentity> identity = identity_of(target);
+  const std::string name = comparable_name(target);
+  for (const OpenedFile& file : opened) {
+    if ((file.identity && identity == file.identity) || file.name == name) return true;
+  }
+  return false;
+}
+
+// write_output with the interpreter free for other threads meanwhile (a FIFO's open waits for
+// its reader); an exception is thrown again once the lock is back.
+OutputStatus write_without_interpreter_lock(const std::filesystem::path& target,
+                                            const std::string& content) {
+  OutputStatus written;
+  std::exception_ptr failure;
+  PyThreadState* const state = PyEval_SaveThread();
+  try {
+    written = write_output(target, content, {});
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  PyEval_RestoreThread(state);
+  if (failure) std::rethrow_exception(failure);
+  return written;
+}
+
+// write(target, content, opened files): the tool's writing of an output file, refused for a
+// file the run opened. (True,), (False, the tool's usage message) or a failure value.
+PyObject* write_value(PyObject* /*module*/, PyObject* args) {
+  PyObject* target_bytes = nullptr;
+  PyObject* content_bytes = nullptr;
+  PyObject* opened_values = nullptr;
+  if (!PyArg_ParseTuple(args, "SSO", &target_bytes, &content_bytes, &opened_values)) {
+    return nullptr;
+  }
+  return guarded_call(
+      [&]() -> PyObject* {
+        const auto target = bytes_of(target_bytes);
+        const auto content = bytes_of(content_bytes);
+        const auto opened = opened_files_of(opened_values);
+        if (!target || !content || !opened) return nullptr;
+        const std::filesystem::path path = path_of_utf8(*target);
+        if (is_opened_file(path, *opened)) {
+          const PyRef message(bytes_value(both_input_and_output(path)));
+          return message ? PyTuple_Pack(2, Py_False, message.get()) : nullptr;
+        }
+        const OutputStatus written = write_without_interpreter_lock(path, *content);
+        if (!written) return failure_value(written.error());
+        return PyTuple_Pack(1, Py_True);
+      },
+      [&] { return std::string("the writing of an output file"); });
+}
+
 PyMethodDef module_functions[] = {
     {"detect", detect_values, METH_VARARGS,
      "detect(path, native_res, hwdec, progress, timeout, strict)\n--\n\n"
@@ -264,6 +328,9 @@ PyMethodDef module_functions[] = {
     {"output_dir_files", output_dir_files_value, METH_VARARGS,
      "output_dir_files(inputs, format, directory, keep_folders)\n--\n\n"
      "The tool's --output-dir file of each input; (True, files) or (False, message)."},
+    {"write", write_value, METH_VARARGS,
+     "write(target, content, opened)\n--\n\n"
+     "Writes an output file as the tool does; (True,), (False, message) or a failure value."},
     {"input_reads", input_reads_value, METH_VARARGS,
      "input_reads(input)\n--\n\n"
      "(protocol, paths, descriptors, unseen): what opening the input reads locally."},

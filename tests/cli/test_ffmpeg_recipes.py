@@ -43,7 +43,7 @@ def ffmpeg_tool(version: str) -> str:
                             env=foreign_tool_env()).stdout
     muxers = subprocess.run([tool, "-hide_banner", "-muxers"], capture_output=True, text=True,
                             env=foreign_tool_env()).stdout
-    if not re.search(r"^ V\S* mpeg4 ", listed, re.M) or not re.search(r"^ \S*E\S* matroska ",
+    if not re.search(r"^ V\S* mpeg4 ", listed, re.M) or not re.search(r"^ +\S*E\S* +matroska ",
                                                                         muxers, re.M):
         pytest.fail(f"{tool} lacks the mpeg4 encoder or the matroska muxer the recipes need")
     return tool

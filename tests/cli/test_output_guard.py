@@ -149,3 +149,45 @@ def test_package_plans_and_refuses_as_the_tool(tool, short_clip, tmp_path, monke
     assert by_tool.stderr.decode().startswith(f"tarnvel: {refused.value}\n")
     assert tarnvel.output_dir_files(["s1/x.mkv", "s2/y.mkv"], "out", "json", True) == \
         ["out/s1/x.mkv.json", "out/s2/y.mkv.json"]
+
+
+def outputs_symlinked_together(work: Path, clip: Path) -> None:
+    shutil.copy(clip, work / "b.mkv")
+    (work / "out").mkdir()
+    (work / "out" / "clip.mkv.json").write_text("old\n")
+    os.symlink("clip.mkv.json", work / "out" / "b.mkv.json")
+
+
+def page_symlinked_to_output(work: Path, clip: Path) -> None:
+    (work / "page").mkdir()
+    (work / "cuts.txt").write_text("old\n")
+    os.symlink("../cuts.txt", work / "page" / "index.html")
+
+
+@pytest.mark.parametrize("make, args", [
+    (outputs_symlinked_together, ["-f", "json", "--output-dir", "out", "clip.mkv", "b.mkv"]),
+    (page_symlinked_to_output, ["-o", "cuts.txt", "--thumbnails", "page", "clip.mkv"]),
+], ids=["output-dir names of one file", "page over the -o output"])
+def test_no_output_replaces_another_outputs_file(tool, short_clip, tmp_path, make, args):
+    """Names the plan cannot tell apart lead to one file: the second write is refused instead
+    of silently replacing the first output."""
+    shutil.copy(short_clip, tmp_path / "clip.mkv")
+    make(tmp_path, short_clip)
+    result = run(tool, *args, cwd=tmp_path)
+    assert result.returncode == 2, result.stderr.decode()
+    assert "are one file" in result.stderr.decode()
+
+
+def test_hard_links_of_one_file_stay_separate_outputs(tool, short_clip, tmp_path):
+    """Two outputs that are hard links of one file: the first write makes a new file, so the
+    second replaces only its own name."""
+    shutil.copy(short_clip, tmp_path / "clip.mkv")
+    shutil.copy(short_clip, tmp_path / "b.mkv")
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "clip.mkv.json").write_text("old\n")
+    os.link(tmp_path / "out" / "clip.mkv.json", tmp_path / "out" / "b.mkv.json")
+    result = run(tool, "-f", "json", "--output-dir", "out", "clip.mkv", "b.mkv", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr.decode()
+    for name in ("clip.mkv", "b.mkv"):
+        expected = run(tool, "-f", "json", name, cwd=tmp_path).stdout
+        assert (tmp_path / "out" / f"{name}.json").read_bytes() == expected

@@ -8,12 +8,12 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/atomic_file.h"
 #include "cli/input_files.h"
 #include "cli/output_guard.h"
 #include "cli/system.h"
 #include "cli/terminating_signals.h"
 #include "cli/thumbnail_page.h"
+#include "output_files/atomic_file.h"
 #include "output_formats/output_formats.h"
 #include "tarnvel/detection.h"
 

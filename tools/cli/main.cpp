@@ -13,7 +13,6 @@
 // Generated into the build tree, hence the angle brackets.
 #include <tarnvel/version.h>
 
-#include "cli/atomic_file.h"
 #include "cli/cli_options.h"
 #include "cli/exit_codes.h"
 #include "cli/help_text.h"
@@ -25,6 +24,7 @@
 #include "cli/terminal.h"
 #include "cli/terminating_signals.h"
 #include "cli/thumbnail_page.h"
+#include "output_files/atomic_file.h"
 #include "tarnvel/error_number_text.h"
 #include "tarnvel/media_log.h"
 

@@ -2,30 +2,13 @@
 
 #include <unordered_set>
 
-#include "cli/atomic_file.h"
 #include "cli/input_files.h"
 #include "cli/system.h"
+#include "cli/terminating_signals.h"
+#include "output_files/atomic_file.h"
 #include "tarnvel/input_reads.h"
 
 namespace tarnvel::cli {
-
-std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
-  return identify_file(utf8_of(path));
-}
-
-std::size_t FileIdentityHash::operator()(const FileIdentity& file) const noexcept {
-  // Inodes of one device differ in their low bits; the device moves the whole value.
-  return std::hash<std::uint64_t>{}(file.inode ^ (file.device * 0x9E3779B97F4A7C15ULL) ^
-                                    (file.inode_high * 0xC2B2AE3D27D4EB4FULL));
-}
-
-std::string both_input_and_output(const std::filesystem::path& target) {
-  // Appended piecewise: g++ 12 gives a false -Wrestrict warning for "'" + string.
-  std::string message = "'";
-  message += utf8_of(target);
-  message += "' is both an input and an output";
-  return message;
-}
 
 namespace {
 
@@ -46,6 +29,12 @@ FileIdentitySet files_of_inputs(const std::vector<std::string>& inputs) {
     }
   }
   return files;
+}
+
+// The usage error of an output whose name leads to a file another output created.
+std::string one_file_of_two_outputs(const std::filesystem::path& first,
+                                    const std::filesystem::path& second) {
+  return "outputs '" + utf8_of(first) + "' and '" + utf8_of(second) + "' are one file";
 }
 
 }  // namespace
@@ -82,28 +71,34 @@ std::expected<void, UsageError> OutputGuard::note_opened(const OpenedSource& sou
 
 std::expected<void, OutputFailure> OutputGuard::write(const std::filesystem::path& target,
                                                       std::string_view content) {
+  const StopCheck stopped = [] { return stop_signal() != 0; };
   std::unique_lock lock(mutex_);
-  const auto status = file_status(target);
-  if (status) {
-    if (const auto current = status->identity) {
+  if (const auto existing = existing_target(target)) {
+    if (const auto current = existing->identity) {
       if (read_.contains(*current)) {
         return std::unexpected(UsageError{both_input_and_output(target)});
+      }
+      if (const auto creator = created_.find(*current); creator != created_.end()) {
+        return std::unexpected(UsageError{one_file_of_two_outputs(creator->second, target)});
       }
       written_.try_emplace(*current, target);
     }
     // A device or FIFO is written in place and keeps its identity; opening it can wait for
     // its reader for as long as that takes, which must not hold up the runs' opens.
-    if (status->kind != FileKind::Regular) {
+    if (!existing->replaced) {
       lock.unlock();
-      if (auto written = write_output(target, content); !written) {
+      if (auto written = write_output(target, content, stopped); !written) {
         return std::unexpected(std::move(written.error()));
       }
       return {};
     }
   }
   // A file is replaced by a new one: it is recorded before any run can open it.
-  auto written = write_output(target, content);
-  if (const auto replaced = identity_of(target)) written_.try_emplace(*replaced, target);
+  auto written = write_output(target, content, stopped);
+  if (const auto replaced = identity_of(target)) {
+    written_.try_emplace(*replaced, target);
+    if (written) created_.try_emplace(*replaced, target);
+  }
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }

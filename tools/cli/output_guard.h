@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -8,24 +7,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "cli/tool_error.h"
+#include "output_files/file_identities.h"
 #include "tarnvel/run_hooks.h"
 
 namespace tarnvel::cli {
-
-// The identity of the file `path` names, symlinks followed; nothing when there is none.
-std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
-
-struct FileIdentityHash {
-  std::size_t operator()(const FileIdentity& file) const noexcept;
-};
-using FileIdentitySet = std::unordered_set<FileIdentity, FileIdentityHash>;
-
-// The usage error of an output that is also an input.
-std::string both_input_and_output(const std::filesystem::path& target);
 
 // The one place that decides whether the tool may write a file: every output (-o, each
 // --output-dir file, the thumbnail page and each of its pictures) is checked and written here,
@@ -33,6 +21,8 @@ std::string both_input_and_output(const std::filesystem::path& target);
 // by name. A file counts as read when the inputs' names say a run may read it (before any run),
 // or when a run reported opening it (RunHooks::opened), since no reading of names foresees
 // everything a demuxer opens. No output replaces a read file, and no run reads a written one.
+// Each file is checked again as it is written, since what a name is can change after the plan
+// (a symlink that leads to another output): no output replaces a file another output created.
 // Shared by every run at once.
 class OutputGuard {
  public:
@@ -46,8 +36,8 @@ class OutputGuard {
   // A run's OpenHook: records the file, or refuses the source with the usage error's text.
   std::expected<void, UsageError> note_opened(const OpenedSource& source);
 
-  // Writes `content` to `target` (write_output) unless a run has read that file. The file a
-  // run opens after this is refused.
+  // Writes `content` to `target` (write_output) unless a run has read that file or another
+  // output created it. The file a run opens after this is refused.
   std::expected<void, OutputFailure> write(const std::filesystem::path& target,
                                            std::string_view content);
 
@@ -57,6 +47,9 @@ class OutputGuard {
   FileIdentitySet read_;
   // Each file written (before and after its replacement), with the output name that wrote it.
   std::unordered_map<FileIdentity, std::filesystem::path, FileIdentityHash> written_;
+  // Each file an output created, as it is after its replacement: a hard link of the file it
+  // replaced is another file and stays writable.
+  std::unordered_map<FileIdentity, std::filesystem::path, FileIdentityHash> created_;
 };
 
 }  // namespace tarnvel::cli

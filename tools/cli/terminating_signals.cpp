@@ -2,7 +2,8 @@
 
 #include <atomic>
 
-#include "cli/temporary_files.h"
+#include "cli/system.h"
+#include "output_files/temporary_files.h"
 
 namespace tarnvel::cli {
 
@@ -24,7 +25,8 @@ int stop_signal() {
 
 void exit_for_signal(int signal_number) {
   // Streams may hold half an output line; the shell prints its own newline after ^C.
-  remove_temporaries_and_exit(128 + signal_number);
+  remove_temporaries_for_exit();
+  end_process_now(128 + signal_number);
 }
 
 }  // namespace tarnvel::cli

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/temporary_files.h"
+#include "output_files/temporary_files.h"
 
 namespace tarnvel::cli {
 

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <thread>
 
-#include "cli/temporary_files.h"
+#include "output_files/temporary_files.h"
 #include "cli/terminating_signals.h"
 
 namespace tarnvel::cli {

@@ -6,11 +6,11 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/atomic_file.h"
 #include "cli/output_guard.h"
 #include "cli/rereadable_input.h"
 #include "cli/system.h"
 #include "cli/thumbnail_html.h"
+#include "output_files/atomic_file.h"
 #include "output_formats/frame_times.h"
 #include "tarnvel/frame_thumbnails.h"
 

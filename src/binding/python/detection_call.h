@@ -14,7 +14,7 @@ namespace tarnvel::python {
 // interpreter (InterruptWatch), progress handed to `progress` when given. Called, and
 // returning, with the lock held.
 std::expected<DetectionResult, DetectError> run_detection_call(
-    const DetectionSettings& settings, ProgressRelay* progress = nullptr);
+    const DetectionSettings& settings, ProgressRelay* progress = nullptr, OpenHook opened = {});
 
 // The outcome of a stopped run (DetectError::interrupted): returns nullptr with the exception
 // set. A handler that raised left its exception pending; a stop that Ctrl-C asked for off the

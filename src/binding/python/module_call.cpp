@@ -39,7 +39,7 @@ std::optional<std::expected<DetectionResult, DetectError>> run_module_call(
   }
   const DetectionSettings settings = call_settings(
       std::move(arguments->input), std::move(arguments->hwdec), arguments->native_res, options);
-  auto result = run_detection_call(settings, options.progress);
+  auto result = run_detection_call(settings, options.progress, options.opened);
   // A signal handler raised (KeyboardInterrupt, say), or the progress callable did: their
   // exception is the call's outcome.
   if (!result && result.error().interrupted) {

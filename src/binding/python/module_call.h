@@ -19,6 +19,7 @@ struct RunOptions {
   std::optional<double> io_timeout_seconds;  // the package's `timeout`
   bool skip_invalid_packets = false;         // the package's `strict=False`
   ProgressRelay* progress = nullptr;
+  OpenHook opened;  // told about every source the run opens (the package's Detection.write)
 };
 
 // One call's run, as both modules make it: binds and converts (input, native_res=False,

@@ -67,12 +67,13 @@ class SignalCheck {
 
 // The run's hooks: the signal check where this thread runs signal handlers, the stop query for
 // the other threads, and the progress relay, whose callable's exception stops the run like a
-// signal handler's.
+// signal handler's, and the observer of the files the run opens.
 RunHooks call_hooks(PyThreadState* state, bool check_signals, StopQuery stop_requested,
-                    ProgressRelay* progress) {
+                    ProgressRelay* progress, OpenHook opened) {
   RunHooks hooks;
   if (check_signals) hooks.interrupt = SignalCheck(state);
   hooks.stop_requested = std::move(stop_requested);
+  hooks.opened = std::move(opened);
   if (progress == nullptr) return hooks;
   hooks.progress = [progress, state](const ProgressReport& report) {
     progress->report(report, state);
@@ -87,8 +88,10 @@ RunHooks call_hooks(PyThreadState* state, bool check_signals, StopQuery stop_req
 std::expected<DetectionResult, DetectError> run_unlocked(const DetectionSettings& settings,
                                                         PyThreadState* state, bool check_signals,
                                                         StopQuery stop_requested,
-                                                        ProgressRelay* progress) {
-  const RunHooks hooks = call_hooks(state, check_signals, std::move(stop_requested), progress);
+                                                        ProgressRelay* progress,
+                                                        OpenHook opened) {
+  const RunHooks hooks = call_hooks(state, check_signals, std::move(stop_requested), progress,
+                                    std::move(opened));
   // The media library's log is quiet while a call runs (it would otherwise write its warnings
   // about the caller's media to standard error) and back at the caller's level when the last
   // call running ends, whichever way it ends. The log callback is left alone.
@@ -99,7 +102,8 @@ std::expected<DetectionResult, DetectError> run_unlocked(const DetectionSettings
 }  // namespace
 
 std::expected<DetectionResult, DetectError> run_without_interpreter_lock(
-    const DetectionSettings& settings, StopQuery stop_requested, ProgressRelay* progress) {
+    const DetectionSettings& settings, StopQuery stop_requested, ProgressRelay* progress,
+    OpenHook opened) {
   const bool check_signals = runs_signal_handlers();
   std::expected<DetectionResult, DetectError> outcome;
   std::exception_ptr failure;
@@ -107,7 +111,8 @@ std::expected<DetectionResult, DetectError> run_without_interpreter_lock(
   // Only the standard library's exceptions are caught: a catch-all would also stop the unwind
   // that ends the thread at interpreter exit.
   try {
-    outcome = run_unlocked(settings, state, check_signals, std::move(stop_requested), progress);
+    outcome = run_unlocked(settings, state, check_signals, std::move(stop_requested), progress,
+                           std::move(opened));
   } catch (const std::exception&) {
     failure = std::current_exception();
   }

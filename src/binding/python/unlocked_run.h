@@ -31,9 +31,10 @@ namespace tarnvel::python {
 // `stop_requested`, when given, is the run's stop query for threads that cannot ask the
 // interpreter (RunHooks::stop_requested); it must not touch the interpreter. A `progress`
 // relay is given the run's reports; once its callable has raised, the run stops as it does for
-// a signal handler's exception (DetectError::interrupted, the exception pending).
+// a signal handler's exception (DetectError::interrupted, the exception pending). `opened`,
+// when given, is told about every source the run opens, on threads without the lock.
 std::expected<DetectionResult, DetectError> run_without_interpreter_lock(
     const DetectionSettings& settings, StopQuery stop_requested = {},
-    ProgressRelay* progress = nullptr);
+    ProgressRelay* progress = nullptr, OpenHook opened = {});
 
 }  // namespace tarnvel::python

@@ -3,12 +3,12 @@
 #include <expected>
 #include <filesystem>
 
-namespace tarnvel::cli {
+namespace tarnvel {
 
-// The hidden files the tool is writing before they are renamed into place. They are
-// registered, so that a terminating signal (terminating_signals.h) can remove them all.
+// The hidden files being written before they are renamed into place. They are registered, so
+// that the tool's terminating signals can remove them all.
 
-// Creates `path` exclusively (create_exclusive_file in cli/system.h) and registers it. The error
+// Creates `path` exclusively (create_exclusive_file in platform/file_writes.h) and registers it. The error
 // is errno (EINTR once temporary files are refused).
 std::expected<int, int> create_temporary(const std::filesystem::path& path);
 
@@ -24,8 +24,11 @@ void discard_temporary(const std::filesystem::path& path);
 // belongs to a run the user stopped.
 void refuse_temporaries();
 
-// Removes every registered file and ends the process with `status`, keeping every other thread
-// from creating or renaming one meanwhile.
-[[noreturn]] void remove_temporaries_and_exit(int status);
+// Whether refuse_temporaries was called.
+bool temporaries_refused();
 
-}  // namespace tarnvel::cli
+// Removes every registered file, for a process about to end: every other thread is kept from
+// creating or renaming one from now on, for good.
+void remove_temporaries_for_exit();
+
+}  // namespace tarnvel

@@ -1,4 +1,4 @@
-#include "cli/atomic_file.h"
+#include "output_files/atomic_file.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -9,12 +9,12 @@
 #include <string>
 #include <system_error>
 
-#include "cli/system.h"
-#include "cli/temporary_files.h"
-#include "cli/terminating_signals.h"
+#include "output_files/temporary_files.h"
+#include "platform/file_writes.h"
 #include "tarnvel/error_number_text.h"
+#include "tarnvel/utf8_path.h"
 
-namespace tarnvel::cli {
+namespace tarnvel {
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string reason_from_errno(int saved_errno) {
 
 DetectError output_error(std::string_view what, const std::filesystem::path& target,
                          int saved_errno) {
-  return tool_error(std::string(what) + ": " + utf8_of(target) + " (" +
+  return detect_error_for(std::string(what) + ": " + utf8_of_path(target) + " (" +
                     reason_from_errno(saved_errno) + ")");
 }
 
@@ -115,13 +115,13 @@ std::string_view leading_bytes(std::string_view name, std::size_t limit) {
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
   const std::string tail = ".tmp-" + std::to_string(random_tail());
   std::string name(1, '.');
-  name += leading_bytes(utf8_of(target.filename()), kMaxNameBytes - 1 - tail.size());
+  name += leading_bytes(utf8_of_path(target.filename()), kMaxNameBytes - 1 - tail.size());
   name += tail;
-  return target.parent_path() / path_from_utf8(name);
+  return target.parent_path() / path_of_utf8(name);
 }
 
-ToolStatus replace_atomically(const std::filesystem::path& target, const WriteMethod& method,
-                        std::string_view content) {
+OutputStatus replace_atomically(const std::filesystem::path& target, const WriteMethod& method,
+                          std::string_view content) {
   const std::filesystem::path temporary = temporary_sibling(method.final_path);
   auto fd = create_temporary(temporary);
   if (!fd) return std::unexpected(create_error(target, fd.error()));
@@ -141,7 +141,8 @@ ToolStatus replace_atomically(const std::filesystem::path& target, const WriteMe
   return {};
 }
 
-ToolStatus write_stream(const std::filesystem::path& target, std::string_view content) {
+OutputStatus write_stream(const std::filesystem::path& target, std::string_view content,
+                          const StopCheck& stopped) {
   // Opening a FIFO waits for its reader, which is why this happens only now that the text is
   // complete.
   auto opened = open_existing_for_writing(target);
@@ -149,7 +150,7 @@ ToolStatus write_stream(const std::filesystem::path& target, std::string_view co
   const int fd = *opened;
   // The open may have waited for the reader long after a terminating signal: the reader then
   // gets an empty stream, not the output of a run the user stopped.
-  if (stop_signal() != 0) {
+  if (stopped && stopped()) {
     close_file(fd);
     return std::unexpected(create_error(target, EINTR));
   }
@@ -161,7 +162,8 @@ ToolStatus write_stream(const std::filesystem::path& target, std::string_view co
 
 }  // namespace
 
-ToolStatus write_output(const std::filesystem::path& target, std::string_view content) {
+OutputStatus write_output(const std::filesystem::path& target, std::string_view content,
+                          const StopCheck& stopped) {
   auto method = write_method_for(target);
   if (!method) return std::unexpected(std::move(method.error()));
   switch (method->kind) {
@@ -175,10 +177,10 @@ ToolStatus write_output(const std::filesystem::path& target, std::string_view co
     case WriteMethod::Kind::Stream:
       break;
   }
-  return write_stream(target, content);
+  return write_stream(target, content, stopped);
 }
 
-ToolStatus check_output(const std::filesystem::path& target) {
+OutputStatus check_output(const std::filesystem::path& target) {
   auto method = write_method_for(target);
   if (!method) return std::unexpected(std::move(method.error()));
   switch (method->kind) {
@@ -201,14 +203,14 @@ ToolStatus check_output(const std::filesystem::path& target) {
   return {};
 }
 
-ToolStatus ensure_output_directory(const std::filesystem::path& directory) {
+OutputStatus ensure_output_directory(const std::filesystem::path& directory) {
   std::error_code created;
   std::filesystem::create_directories(directory, created);
   if (created) {
-    return std::unexpected(tool_error("failed to create output file: " + utf8_of(directory) + " (" +
+    return std::unexpected(detect_error_for("failed to create output file: " + utf8_of_path(directory) + " (" +
                                       created.message() + ")"));
   }
   return {};
 }
 
-}  // namespace tarnvel::cli
+}  // namespace tarnvel

@@ -1,13 +1,13 @@
-#include "cli/temporary_files.h"
+#include "output_files/temporary_files.h"
 
 #include <cerrno>
 #include <mutex>
 #include <set>
 #include <string>
 
-#include "cli/system.h"
+#include "platform/file_writes.h"
 
-namespace tarnvel::cli {
+namespace tarnvel {
 
 namespace {
 
@@ -58,12 +58,17 @@ void refuse_temporaries() {
   files.refused = true;
 }
 
-void remove_temporaries_and_exit(int status) {
+bool temporaries_refused() {
+  Registry& files = registry();
+  std::lock_guard lock(files.mutex);
+  return files.refused;
+}
+
+void remove_temporaries_for_exit() {
   Registry& files = registry();
   // Held until the process is gone: no other thread gets to create or rename a file.
   files.mutex.lock();
   for (const std::filesystem::path& path : files.paths) remove_file(path);
-  end_process_now(status);
 }
 
-}  // namespace tarnvel::cli
+}  // namespace tarnvel
