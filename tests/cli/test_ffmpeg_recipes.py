@@ -22,9 +22,12 @@ from timed_media import make_audio_first_ts, make_segmented_clip, picture_types
 README = Path(__file__).resolve().parents[2] / "README.md"
 
 # The encoder options that leave every keyframe to the list: no keyframe of the encoder's own.
+# MPEG-4 part 2 counts time in at most 65535 ticks a second, so it cannot take a transport
+# stream's 1/90000 as its time base: milliseconds, which every clip here keeps exactly, stand in
+# for the recipe's -enc_time_base -1 there (they come later on the line, so they win).
 ENCODERS = {
     "5.1": ("libx264", "-preset ultrafast -x264-params keyint=100000:min-keyint=100000:scenecut=0"),
-    "8.1": ("mpeg4", "-g 100000 -sc_threshold 1000000000"),
+    "8.1": ("mpeg4", "-g 100000 -sc_threshold 1000000000 -enc_time_base 1/1000"),
 }
 
 
