@@ -8,7 +8,9 @@
    package's module (the package adds that folder), python3.dll for the modules, or among the
    DLLs Windows itself provides (objdump -p);
 3. Scripts\\tarnvel.exe under Wine, with no PATH setting, writes for every clip the bytes and
-   exit status the Linux tool of the same FFmpeg writes.
+   exit status the Linux tool of the same FFmpeg writes;
+4. its FFmpeg has the d3d11va and dxva2 hwaccels, and `--hwdec d3d11va|dxva2` under Wine (no GPU)
+   ends in the hardware-decoding failure (status 13).
 No Windows CPython can be had here, so the .pyd files are checked, not imported.
 """
 
@@ -32,6 +34,10 @@ SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "bcrypt.dll", "ws2_
                "user32.dll", "shell32.dll", "ole32.dll", "secur32.dll", "ntdll.dll",
                "crypt32.dll", "ncrypt.dll", "gdi32.dll", "shlwapi.dll", "psapi.dll"}
 FORMATS = ("cuts", "pass", "json")
+HARDWARE_DEVICES = ("d3d11va", "dxva2")
+# The device-bound ones of each: d3d11va2 is the hwaccel a d3d11va device decodes with.
+HWACCELS = ("h264_d3d11va2", "hevc_d3d11va2", "h264_dxva2", "hevc_dxva2")
+UNSUPPORTED_STATUS = 13
 
 
 def fail(message):
@@ -118,6 +124,36 @@ def compare_tool(prefix, linux_tool, clips, wine_prefix, work):
     print(f"Scripts\\tarnvel.exe under Wine: {compared} runs, bytes and statuses equal to Linux")
 
 
+def check_hardware_devices(prefix, clip, wine_prefix, work):
+    """The wheel's FFmpeg knows the Windows devices: with no GPU under Wine, a hwdec run ends
+    in the hardware-decoding failure, as it would with no such device, and names nothing
+    unknown."""
+    env = run_wine_tests.wine_environment(wine_prefix, work)
+    env.pop("WINEPATH", None)
+    run_wine_tests.start_prefix(env)
+    exe = prefix / "Scripts" / "tarnvel.exe"
+    try:
+        for device in HARDWARE_DEVICES:
+            done = subprocess.run(["wine", str(exe), "--hwdec", device, clip.name], cwd=clip.parent,
+                                  env=env, capture_output=True, timeout=600)
+            expected = f"failed to enable hardware decoding (--hwdec {device})".encode()
+            if done.returncode != UNSUPPORTED_STATUS or expected not in done.stderr:
+                fail(f"tarnvel.exe --hwdec {device}: status {done.returncode}, {done.stderr!r}")
+            print(f"Scripts\\tarnvel.exe --hwdec {device} under Wine: status {done.returncode},"
+                  f" {done.stderr.decode().strip()}")
+    finally:
+        subprocess.run(["wineserver", "--kill"], env=env, capture_output=True)
+
+
+def check_hwaccels(site):
+    """Each hwdec device of the Windows wheel is compiled into its FFmpeg, not only named."""
+    avcodec = next(site.glob("avcodec-*.dll")).read_bytes()
+    missing = [name for name in HWACCELS if b"\0" + name.encode() + b"\0" not in avcodec]
+    if missing:
+        fail(f"{', '.join(missing)} not in the wheel's avcodec DLL")
+    print(f"hwaccels: {', '.join(HWACCELS)} in the wheel's avcodec DLL")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("wheel", type=Path)
@@ -134,9 +170,12 @@ def main():
             check_record(archive)
             site = lay_out(archive, work / "env")
         check_imports(work / "env", site)
+        check_hwaccels(site)
         compare_tool(work / "env", args.linux_tool.resolve(),
                      [clip.resolve() for clip in args.clips],
                      (args.wine_prefix or work / "wine-prefix").resolve(), work)
+        check_hardware_devices(work / "env", args.clips[0].resolve(),
+                               (args.wine_prefix or work / "wine-prefix").resolve(), work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
