@@ -16,6 +16,7 @@ No Windows CPython can be had here, so the .pyd files are checked, not imported.
 
 import argparse
 import base64
+import contextlib
 import csv
 import hashlib
 import io
@@ -102,47 +103,45 @@ def run(command, cwd, env=None):
     return done.returncode, done.stdout
 
 
-def compare_tool(prefix, linux_tool, clips, wine_prefix, work):
+@contextlib.contextmanager
+def wine_session(wine_prefix, work):
+    """The environment of a started Wine prefix without a PATH setting, stopped afterwards."""
     env = run_wine_tests.wine_environment(wine_prefix, work)
     env.pop("WINEPATH", None)
     run_wine_tests.start_prefix(env)
-    exe = prefix / "Scripts" / "tarnvel.exe"
-    compared = 0
     try:
-        for clip in clips:
-            for output_format in FORMATS:
-                # Relative names: both tools then print the same input names.
-                arguments = ["-f", output_format, clip.name]
-                windows = run(["wine", str(exe), *arguments], clip.parent, env)
-                linux = run([str(linux_tool), *arguments], clip.parent)
-                if windows != linux:
-                    fail(f"tarnvel.exe -f {output_format} {clip.name}: status and output "
-                         f"{windows} differ from the Linux tool's {linux}")
-                compared += 1
+        yield env
     finally:
         subprocess.run(["wineserver", "--kill"], env=env, capture_output=True)
+
+
+def compare_tool(exe, linux_tool, clips, env):
+    compared = 0
+    for clip in clips:
+        for output_format in FORMATS:
+            # Relative names: both tools then print the same input names.
+            arguments = ["-f", output_format, clip.name]
+            windows = run(["wine", str(exe), *arguments], clip.parent, env)
+            linux = run([str(linux_tool), *arguments], clip.parent)
+            if windows != linux:
+                fail(f"tarnvel.exe -f {output_format} {clip.name}: status and output "
+                     f"{windows} differ from the Linux tool's {linux}")
+            compared += 1
     print(f"Scripts\\tarnvel.exe under Wine: {compared} runs, bytes and statuses equal to Linux")
 
 
-def check_hardware_devices(prefix, clip, wine_prefix, work):
+def check_hardware_devices(exe, clip, env):
     """The wheel's FFmpeg knows the Windows devices: with no GPU under Wine, a hwdec run ends
     in the hardware-decoding failure, as it would with no such device, and names nothing
     unknown."""
-    env = run_wine_tests.wine_environment(wine_prefix, work)
-    env.pop("WINEPATH", None)
-    run_wine_tests.start_prefix(env)
-    exe = prefix / "Scripts" / "tarnvel.exe"
-    try:
-        for device in HARDWARE_DEVICES:
-            done = subprocess.run(["wine", str(exe), "--hwdec", device, clip.name], cwd=clip.parent,
-                                  env=env, capture_output=True, timeout=600)
-            expected = f"failed to enable hardware decoding (--hwdec {device})".encode()
-            if done.returncode != UNSUPPORTED_STATUS or expected not in done.stderr:
-                fail(f"tarnvel.exe --hwdec {device}: status {done.returncode}, {done.stderr!r}")
-            print(f"Scripts\\tarnvel.exe --hwdec {device} under Wine: status {done.returncode},"
-                  f" {done.stderr.decode().strip()}")
-    finally:
-        subprocess.run(["wineserver", "--kill"], env=env, capture_output=True)
+    for device in HARDWARE_DEVICES:
+        done = subprocess.run(["wine", str(exe), "--hwdec", device, clip.name], cwd=clip.parent,
+                              env=env, capture_output=True, timeout=600)
+        expected = f"failed to enable hardware decoding (--hwdec {device})".encode()
+        if done.returncode != UNSUPPORTED_STATUS or expected not in done.stderr:
+            fail(f"tarnvel.exe --hwdec {device}: status {done.returncode}, {done.stderr!r}")
+        print(f"Scripts\\tarnvel.exe --hwdec {device} under Wine: status {done.returncode},"
+              f" {done.stderr.decode().strip()}")
 
 
 def check_hwaccels(site):
@@ -171,11 +170,11 @@ def main():
             site = lay_out(archive, work / "env")
         check_imports(work / "env", site)
         check_hwaccels(site)
-        compare_tool(work / "env", args.linux_tool.resolve(),
-                     [clip.resolve() for clip in args.clips],
-                     (args.wine_prefix or work / "wine-prefix").resolve(), work)
-        check_hardware_devices(work / "env", args.clips[0].resolve(),
-                               (args.wine_prefix or work / "wine-prefix").resolve(), work)
+        clips = [clip.resolve() for clip in args.clips]
+        exe = work / "env" / "Scripts" / "tarnvel.exe"
+        with wine_session((args.wine_prefix or work / "wine-prefix").resolve(), work) as env:
+            compare_tool(exe, args.linux_tool.resolve(), clips, env)
+            check_hardware_devices(exe, clips[0], env)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
