@@ -69,14 +69,14 @@ configure_line=(
 case $target in
   linux)
     cc=gcc
+    # VAAPI through Debian's libva (grafted into the wheel; the drivers stay the system's).
+    # Vulkan stays out: FFmpeg 8.1 needs Vulkan headers 1.3.277, Debian 12 has 1.3.239.
+    configure_line+=(--enable-vaapi --enable-hwaccel="$(hwaccels vaapi)")
     # https through OpenSSL (Debian's libssl-dev; the wheel script grafts it into the wheel).
     # Only the tests use the rest, none of it linked by the module: the ffmpeg command and its
     # filters (a C++ test compares the luma the core extracts with the one ffmpeg extracts
     # through the same libswscale), the rawvideo encoder, and the native MPEG-4 encoder with
     # the MP4, Matroska and MPEG-TS muxers, for the clips the recipe tests encode.
-    # VAAPI through Debian's libva (grafted into the wheel; the drivers stay the system's).
-    # Vulkan stays out: FFmpeg 8.1 needs Vulkan headers 1.3.277, Debian 12 has 1.3.239.
-    configure_line+=(--enable-vaapi --enable-hwaccel="$(hwaccels vaapi)")
     configure_line+=(--enable-rpath --enable-openssl --enable-pthreads
                      --enable-ffmpeg --enable-avfilter --enable-filter=extractplanes,scale,format
                      --enable-encoder=rawvideo,mpeg4
