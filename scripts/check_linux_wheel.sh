@@ -6,7 +6,9 @@
 # 2. installed by pip into a fresh venv and run in a mount namespace where the system's FFmpeg
 #    (every libav*/libsw*/libpostproc* file), the FFmpeg builds of the cache and this clone's
 #    build trees are hidden, both module functions and its tarnvel command give, byte for
-#    byte, what REFERENCE_BUILD (the release build against the same FFmpeg 8.1) gives.
+#    byte, what REFERENCE_BUILD (the release build against the same FFmpeg 8.1) gives;
+# 3. there, hwdec="vaapi" loads the wheel's libva and looks for a render node, and with no GPU
+#    it and hwdec="vulkan" end in the hardware-decoding failure.
 # Needs root (unshare -m). Exits non-zero, saying why, when the wheel fails either.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -67,8 +69,40 @@ fi
 cd "$work"
 PYTHONNOUSERSITE=1 "$work/venv/bin/python" "$root/tests/wheels/run_outputs.py" \\
   "$work/venv/bin/tarnvel" ${clips[*]@Q} > "$work/wheel.txt"
+# Where the hardware devices are looked for: every file the hwdec runs open.
+PYTHONNOUSERSITE=1 strace -f -qq -e trace=openat -o "$work/hwdec.trace" \
+  "$work/venv/bin/python" -c "\$hwdec_probe" ${clips[0]@Q} vaapi vulkan > "$work/hwdec.txt"
 HIDDEN
+# shellcheck disable=SC2016
+hwdec_probe='
+import sys, tarnvel_rs
+for hwdec in sys.argv[2:]:
+    try:
+        tarnvel_rs.detect_frames(sys.argv[1], hwdec=hwdec)
+        print(f"{hwdec}: decoded")
+    except RuntimeError as error:
+        print(f"{hwdec}: {error}")
+'
+export hwdec_probe
 unshare -m bash "$work/hidden.sh"
+
+# VAAPI is in the wheel: its own libva is loaded and asked for a render node, which this
+# machine (no GPU) lacks, so the run ends in the hardware-decoding failure. Vulkan is not in
+# it (README): no decoder has a Vulkan configuration, and the run fails the same way.
+hardware_decoding() {
+  local device=$1
+  grep -qxF "$device: unsupported operation: failed to enable hardware decoding (--hwdec $device)" \
+    "$work/hwdec.txt" ||
+    { echo "check_linux_wheel: hwdec=$device: $(grep "^$device:" "$work/hwdec.txt")" >&2; exit 1; }
+}
+hardware_decoding vaapi
+hardware_decoding vulkan
+grep -q 'tarnvel_rs\.libs/libva-[^/"]*\.so' "$work/hwdec.trace" ||
+  { echo "check_linux_wheel: hwdec=vaapi did not load the wheel's libva" >&2; exit 1; }
+grep -q '"/dev/dri/renderD128"' "$work/hwdec.trace" ||
+  { echo "check_linux_wheel: hwdec=vaapi never looked for a VAAPI render node" >&2; exit 1; }
+echo "hwdec: vaapi reaches the VAAPI device set-up (wheel's libva, /dev/dri/renderD128) and" \
+     "fails as without a GPU; vulkan is not in the wheel"
 
 # Both outputs are kept in build/wheel-check for a look (and the test's further checks).
 mkdir -p "$root/build/wheel-check"

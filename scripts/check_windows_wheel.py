@@ -8,12 +8,15 @@
    package's module (the package adds that folder), python3.dll for the modules, or among the
    DLLs Windows itself provides (objdump -p);
 3. Scripts\\tarnvel.exe under Wine, with no PATH setting, writes for every clip the bytes and
-   exit status the Linux tool of the same FFmpeg writes.
+   exit status the Linux tool of the same FFmpeg writes;
+4. its FFmpeg has the d3d11va and dxva2 hwaccels, and `--hwdec d3d11va|dxva2` under Wine (no GPU)
+   ends in the hardware-decoding failure (status 13).
 No Windows CPython can be had here, so the .pyd files are checked, not imported.
 """
 
 import argparse
 import base64
+import contextlib
 import csv
 import hashlib
 import io
@@ -32,6 +35,10 @@ SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "bcrypt.dll", "ws2_
                "user32.dll", "shell32.dll", "ole32.dll", "secur32.dll", "ntdll.dll",
                "crypt32.dll", "ncrypt.dll", "gdi32.dll", "shlwapi.dll", "psapi.dll"}
 FORMATS = ("cuts", "pass", "json")
+HARDWARE_DEVICES = ("d3d11va", "dxva2")
+# The device-bound ones of each: d3d11va2 is the hwaccel a d3d11va device decodes with.
+HWACCELS = ("h264_d3d11va2", "hevc_d3d11va2", "h264_dxva2", "hevc_dxva2")
+UNSUPPORTED_STATUS = 13
 
 
 def fail(message):
@@ -96,26 +103,54 @@ def run(command, cwd, env=None):
     return done.returncode, done.stdout
 
 
-def compare_tool(prefix, linux_tool, clips, wine_prefix, work):
+@contextlib.contextmanager
+def wine_session(wine_prefix, work):
+    """The environment of a started Wine prefix without a PATH setting, stopped afterwards."""
     env = run_wine_tests.wine_environment(wine_prefix, work)
     env.pop("WINEPATH", None)
     run_wine_tests.start_prefix(env)
-    exe = prefix / "Scripts" / "tarnvel.exe"
-    compared = 0
     try:
-        for clip in clips:
-            for output_format in FORMATS:
-                # Relative names: both tools then print the same input names.
-                arguments = ["-f", output_format, clip.name]
-                windows = run(["wine", str(exe), *arguments], clip.parent, env)
-                linux = run([str(linux_tool), *arguments], clip.parent)
-                if windows != linux:
-                    fail(f"tarnvel.exe -f {output_format} {clip.name}: status and output "
-                         f"{windows} differ from the Linux tool's {linux}")
-                compared += 1
+        yield env
     finally:
         subprocess.run(["wineserver", "--kill"], env=env, capture_output=True)
+
+
+def compare_tool(exe, linux_tool, clips, env):
+    compared = 0
+    for clip in clips:
+        for output_format in FORMATS:
+            # Relative names: both tools then print the same input names.
+            arguments = ["-f", output_format, clip.name]
+            windows = run(["wine", str(exe), *arguments], clip.parent, env)
+            linux = run([str(linux_tool), *arguments], clip.parent)
+            if windows != linux:
+                fail(f"tarnvel.exe -f {output_format} {clip.name}: status and output "
+                     f"{windows} differ from the Linux tool's {linux}")
+            compared += 1
     print(f"Scripts\\tarnvel.exe under Wine: {compared} runs, bytes and statuses equal to Linux")
+
+
+def check_hardware_devices(exe, clip, env):
+    """The wheel's FFmpeg knows the Windows devices: with no GPU under Wine, a hwdec run ends
+    in the hardware-decoding failure, as it would with no such device, and names nothing
+    unknown."""
+    for device in HARDWARE_DEVICES:
+        done = subprocess.run(["wine", str(exe), "--hwdec", device, clip.name], cwd=clip.parent,
+                              env=env, capture_output=True, timeout=600)
+        expected = f"failed to enable hardware decoding (--hwdec {device})".encode()
+        if done.returncode != UNSUPPORTED_STATUS or expected not in done.stderr:
+            fail(f"tarnvel.exe --hwdec {device}: status {done.returncode}, {done.stderr!r}")
+        print(f"Scripts\\tarnvel.exe --hwdec {device} under Wine: status {done.returncode},"
+              f" {done.stderr.decode().strip()}")
+
+
+def check_hwaccels(site):
+    """Each hwdec device of the Windows wheel is compiled into its FFmpeg, not only named."""
+    avcodec = next(site.glob("avcodec-*.dll")).read_bytes()
+    missing = [name for name in HWACCELS if b"\0" + name.encode() + b"\0" not in avcodec]
+    if missing:
+        fail(f"{', '.join(missing)} not in the wheel's avcodec DLL")
+    print(f"hwaccels: {', '.join(HWACCELS)} in the wheel's avcodec DLL")
 
 
 def main():
@@ -134,9 +169,12 @@ def main():
             check_record(archive)
             site = lay_out(archive, work / "env")
         check_imports(work / "env", site)
-        compare_tool(work / "env", args.linux_tool.resolve(),
-                     [clip.resolve() for clip in args.clips],
-                     (args.wine_prefix or work / "wine-prefix").resolve(), work)
+        check_hwaccels(site)
+        clips = [clip.resolve() for clip in args.clips]
+        exe = work / "env" / "Scripts" / "tarnvel.exe"
+        with wine_session((args.wine_prefix or work / "wine-prefix").resolve(), work) as env:
+            compare_tool(exe, args.linux_tool.resolve(), clips, env)
+            check_hardware_devices(exe, clips[0], env)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -45,6 +45,19 @@ encoders=png
 # The concat demuxer converts H.264 and HEVC from MP4 and Matroska files as it joins them.
 bsfs=h264_mp4toannexb,hevc_mp4toannexb
 
+# Hardware decoding (hwdec): the hwaccels of the codecs the hardware APIs decode. AV1 stays out:
+# it is decoded by dav1d, which takes no hardware device, and its hwaccels would pull in the
+# native AV1 decoder only to leave it unused.
+hwaccel_codecs=(h264 hevc vp9 mpeg2 vc1 wmv3)
+hwaccels() {
+  local codec api list=()
+  for codec in "${hwaccel_codecs[@]}"; do
+    for api in "$@"; do list+=("${codec}_$api"); done
+  done
+  local IFS=,
+  echo "${list[*]}"
+}
+
 # x86 assembly stays on (nasm), for FFmpeg and dav1d alike: decoding runs at full speed.
 configure_line=(
   --disable-everything --disable-autodetect --disable-programs --disable-doc
@@ -56,6 +69,9 @@ configure_line=(
 case $target in
   linux)
     cc=gcc
+    # VAAPI through Debian's libva (grafted into the wheel; the drivers stay the system's).
+    # Vulkan stays out: FFmpeg 8.1 needs Vulkan headers 1.3.277, Debian 12 has 1.3.239.
+    configure_line+=(--enable-vaapi --enable-hwaccel="$(hwaccels vaapi)")
     # https through OpenSSL (Debian's libssl-dev; the wheel script grafts it into the wheel).
     # Only the tests use the rest, none of it linked by the module: the ffmpeg command and its
     # filters (a C++ test compares the luma the core extracts with the one ffmpeg extracts
@@ -76,6 +92,8 @@ case $target in
     configure_line+=(--target-os=mingw32 --arch=x86_64 --cross-prefix=x86_64-w64-mingw32-
                      --cc="$cc" --pkg-config=pkg-config --enable-w32threads --disable-pthreads
                      --enable-schannel
+                     --enable-d3d11va --enable-dxva2
+                     --enable-hwaccel="$(hwaccels d3d11va d3d11va2 dxva2)"
                      --extra-ldflags="-static-libgcc -L@STATIC_LIBS@")
     ;;
   *)

@@ -19,8 +19,8 @@ debian_packages=(
   mate-backgrounds
   # FFmpeg 8.1 from source (scripts/ffmpeg8.sh) and the Windows stage (scripts/test_windows.sh)
   nasm xz-utils g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
-  # dav1d inside it (scripts/ffmpeg8.sh), https for the Linux wheel
-  meson libssl-dev
+  # dav1d inside it (scripts/ffmpeg8.sh), https and VAAPI for the Linux wheel
+  meson libssl-dev libva-dev
   # the thumbnail page's browser test
   chromium
   # the Matroska remuxes of the rate tests
