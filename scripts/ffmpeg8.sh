@@ -76,11 +76,13 @@ case $target in
     # Only the tests use the rest, none of it linked by the module: the ffmpeg command and its
     # filters (a C++ test compares the luma the core extracts with the one ffmpeg extracts
     # through the same libswscale), the rawvideo encoder, and the native MPEG-4 encoder with
-    # the MP4, Matroska and MPEG-TS muxers, for the clips the recipe tests encode.
+    # the MP4, Matroska and MPEG-TS muxers, for the clips the recipe tests encode (with the MPEG
+    # audio parser and decoder, so that their MP2 sound can be copied as it is).
     configure_line+=(--enable-rpath --enable-openssl --enable-pthreads
                      --enable-ffmpeg --enable-avfilter --enable-filter=extractplanes,scale,format
                      --enable-encoder=rawvideo,mpeg4
-                     --enable-muxer=rawvideo,mp4,matroska,mpegts)
+                     --enable-muxer=rawvideo,mp4,matroska,mpegts
+                     --enable-parser=mpegaudio --enable-decoder=mp2)
     ;;
   mingw)
     cc=x86_64-w64-mingw32-gcc-posix
