@@ -4,7 +4,7 @@
 a :class:`Detection`: the cut frames and their times, the stream's frame rate and frame count,
 the detector's raw per-frame decisions, and every output format of the ``tarnvel`` command
 through :meth:`Detection.render`. The package shares its native core with ``tarnvel_rs``: the
-results are the same, and calls of the two run one after another.
+results are the same, and calls on several threads run side by side.
 """
 
 import collections
@@ -325,7 +325,7 @@ def detect(path: Union[str, "os.PathLike[str]"], *, native_res: bool = False,
 
     Raises :class:`DetectionError` when the run fails, TypeError or ValueError for a bad
     argument and MemoryError when the results do not fit in memory. Other threads go on while
-    the run works; runs of this package and of ``tarnvel_rs`` take turns.
+    the run works, and so do other runs of this package and of ``tarnvel_rs``.
     """
     text = _path_text(path)
     seconds = _checked_options(native_res, hwdec, progress, timeout, strict)
