@@ -23,7 +23,10 @@ struct SavedInput {
 inline std::vector<SavedInput> saved_fuzz_inputs(std::string_view target,
                                                  std::string_view test_file) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::path(test_file).parent_path().parent_path().parent_path().parent_path();
+  // __FILE__ is UTF-8: read as UTF-8 on every system (a narrow path on Windows would be read in
+  // the ANSI code page, and a checkout under a name that is not ASCII would not be found).
+  const fs::path file(std::u8string(test_file.begin(), test_file.end()));
+  const fs::path root = file.parent_path().parent_path().parent_path().parent_path();
   std::vector<SavedInput> inputs;
   for (const char* kind : {"corpus", "regression"}) {
     const fs::path dir = root / "fuzz" / kind / target;
