@@ -305,11 +305,12 @@ def cases(formats):
         # Standard input is the file it reads, whatever its handle tells of its volume.
         Case(["-o", "scenes.mkv", "-"], 2, stdin="scenes.mkv"),
         Case(["-f", "csv", "-o", "scenes.mkv", "pipe:0"], 2, stdin="scenes.mkv"),
-        # Two names that a file system folding case takes for one.
+        # Two names that a file system folding case takes for one. The planned name is shown
+        # with '/', as the clash of two identical names is on every system.
         Case(["--output-dir", "out", "x/Clip.mkv", "y/clip.mkv"], 0,
              links={"x/Clip.mkv": "scenes.mkv", "y/clip.mkv": "cuts.mp4"},
              windows=WindowsRefusal(2, b"tarnvel: inputs 'x/Clip.mkv' and 'y/clip.mkv' would "
-                                       b"both write 'out\\\\clip.mkv.cuts.txt'\n"
+                                       b"both write 'out/clip.mkv.cuts.txt'\n"
                                        b"Try 'tarnvel --help' for more information.\n")),
         Case(["--hwdec", "foo", "cuts.mp4"], 10),
         Case(["--hwdec", "vaapi", "cuts.mp4"], 13),
