@@ -674,7 +674,17 @@ def run_cases(args, work: Path, clips: Path, table):
             directory = work / "cases" / f"{number:03d}" / side
             directory.mkdir(parents=True)
             prepare_directory(directory, clips, case)
-            outcomes.append(run_side(command, directory, case, clips, inodes, env, windows))
+            outcome = run_side(command, directory, case, clips, inodes, env, windows)
+            # Wine itself now and then fails to start a program under load: status 1, nothing
+            # written. The tool never exits 1, so such a run is made once more, and said so.
+            if windows and outcome.status == 1 and not outcome.stdout and not outcome.stderr:
+                print(f"compare_windows_tool: wine gave status 1 and no output for "
+                      f"{case.title}; running it once more", file=sys.stderr)
+                directory = work / "cases" / f"{number:03d}" / "windows-again"
+                directory.mkdir(parents=True)
+                prepare_directory(directory, clips, case)
+                outcome = run_side(command, directory, case, clips, inodes, env, windows)
+            outcomes.append(outcome)
         return outcomes
 
     try:
