@@ -203,30 +203,33 @@ PyObject* output_dir_files_value(PyObject* /*module*/, PyObject* args) {
     PyErr_Format(PyExc_ValueError, "unknown format '%s'", format_name);
     return nullptr;
   }
-  try {
-    std::vector<std::string> inputs;
-    for (Py_ssize_t k = 0; k < PyTuple_Size(inputs_tuple); ++k) {
-      auto input = bytes_of(PyTuple_GetItem(inputs_tuple, k));
-      if (!input) return nullptr;
-      inputs.push_back(std::move(*input));
-    }
-    const auto directory = bytes_of(directory_bytes);
-    if (!directory) return nullptr;
-    const auto files = output_dir_files(inputs, *format, *directory, keep_folders != 0);
-    if (!files) {
-      const PyRef message(bytes_value(files.error()));
-      return message ? PyTuple_Pack(2, Py_False, message.get()) : nullptr;
-    }
-    const PyRef list(
-        build_list(files->size(), [&](std::size_t k) { return bytes_value((*files)[k]); }));
-    return list ? PyTuple_Pack(2, Py_True, list.get()) : nullptr;
-  } catch (const std::bad_alloc&) {
-    return raise_no_memory("the plan of " + std::to_string(PyTuple_Size(inputs_tuple)) +
-                           " output files");
-  } catch (const std::exception& error) {  // the current folder is gone, for one
-    PyErr_SetString(PyExc_OSError, error.what());
-    return nullptr;
-  }
+  return guarded_call(
+      [&]() -> PyObject* {
+        std::vector<std::string> inputs;
+        for (Py_ssize_t k = 0; k < PyTuple_Size(inputs_tuple); ++k) {
+          auto input = bytes_of(PyTuple_GetItem(inputs_tuple, k));
+          if (!input) return nullptr;
+          inputs.push_back(std::move(*input));
+        }
+        const auto directory = bytes_of(directory_bytes);
+        if (!directory) return nullptr;
+        try {
+          const auto files = output_dir_files(inputs, *format, *directory, keep_folders != 0);
+          if (!files) {
+            const PyRef message(bytes_value(files.error()));
+            return message ? PyTuple_Pack(2, Py_False, message.get()) : nullptr;
+          }
+          const PyRef list(
+              build_list(files->size(), [&](std::size_t k) { return bytes_value((*files)[k]); }));
+          return list ? PyTuple_Pack(2, Py_True, list.get()) : nullptr;
+        } catch (const std::filesystem::filesystem_error& error) {  // the current folder is gone
+          PyErr_SetString(PyExc_OSError, error.what());
+          return nullptr;
+        }
+      },
+      [&] {
+        return "the plan of " + std::to_string(PyTuple_Size(inputs_tuple)) + " output files";
+      });
 }
 
 // input_reads(input): what the media library reads locally to open `input` (bytes), as the
@@ -236,20 +239,20 @@ PyObject* input_reads_value(PyObject* /*module*/, PyObject* args) {
   if (!PyArg_ParseTuple(args, "S", &input_bytes)) return nullptr;
   const auto input = bytes_of(input_bytes);
   if (!input) return nullptr;
-  try {
-    const InputReads reads = input_reads(*input);
-    const PyRef protocol(utf8_text(reads.protocol));
-    const PyRef paths(build_list(reads.paths.size(),
-                                 [&](std::size_t k) { return bytes_value(reads.paths[k]); }));
-    const PyRef descriptors(build_list(reads.descriptors.size(), [&](std::size_t k) {
-      return PyLong_FromLong(reads.descriptors[k]);
-    }));
-    if (!protocol || !paths || !descriptors) return nullptr;
-    return PyTuple_Pack(4, protocol.get(), paths.get(), descriptors.get(),
-                        reads.unseen ? Py_True : Py_False);
-  } catch (const std::bad_alloc&) {
-    return raise_no_memory("the files of an input");
-  }
+  return guarded_call(
+      [&]() -> PyObject* {
+        const InputReads reads = input_reads(*input);
+        const PyRef protocol(utf8_text(reads.protocol));
+        const PyRef paths(build_list(reads.paths.size(),
+                                     [&](std::size_t k) { return bytes_value(reads.paths[k]); }));
+        const PyRef descriptors(build_list(reads.descriptors.size(), [&](std::size_t k) {
+          return PyLong_FromLong(reads.descriptors[k]);
+        }));
+        if (!protocol || !paths || !descriptors) return nullptr;
+        return PyTuple_Pack(4, protocol.get(), paths.get(), descriptors.get(),
+                            reads.unseen ? Py_True : Py_False);
+      },
+      [] { return std::string("the files of an input"); });
 }
 
 // Whether `target` is one of the files a run opened: the same file where an identity was kept,

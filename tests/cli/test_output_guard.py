@@ -151,6 +151,17 @@ def test_package_plans_and_refuses_as_the_tool(tool, short_clip, tmp_path, monke
         ["out/s1/x.mkv.json", "out/s2/y.mkv.json"]
 
 
+def test_package_plan_without_a_current_folder_is_an_os_error(tmp_path, monkeypatch):
+    import tarnvel
+
+    gone = tmp_path / "gone"
+    gone.mkdir()
+    monkeypatch.chdir(gone)
+    gone.rmdir()
+    with pytest.raises(OSError):
+        tarnvel.output_dir_files(["s1/x.mkv", "s2/y.mkv"], "out", "json", keep_folders=True)
+
+
 def outputs_symlinked_together(work: Path, clip: Path) -> None:
     shutil.copy(clip, work / "b.mkv")
     (work / "out").mkdir()
