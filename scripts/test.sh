@@ -4,10 +4,12 @@
 #      Python module, the command-line tool and the reliability tests;
 #   2. the same suites against FFmpeg 8.1, built from Debian's source package once per machine
 #      (build/release-ffmpeg8);
-#   3. the Windows cross build, its module inspected and its C++ tests under Wine
-#      (build/windows);
-#   4. the same code under AddressSanitizer + UndefinedBehaviorSanitizer (build/asan);
-#   5. brief libFuzzer runs of every fuzz target (build/fuzz, clang).
+#   3. the wheels and the sdist written to dist/, and the proof that each wheel stands alone
+#      (scripts/test_wheels.sh);
+#   4. the Windows cross build, its module inspected, its C++ tests under Wine and its tool
+#      compared with the Linux one (build/windows);
+#   5. the same code under AddressSanitizer + UndefinedBehaviorSanitizer (build/asan);
+#   6. brief libFuzzer runs of every fuzz target (build/fuzz, clang).
 # The sanitizer and fuzz stages use the system's FFmpeg.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
