@@ -135,6 +135,13 @@ PyObject* restore_result(PyObject* /*module*/, PyObject* state) {
       [] { return std::string("the result of a restored detection"); });
 }
 
+// The output format of that name; nothing (with ValueError set) for an unknown one.
+std::optional<OutputFormat> format_named(const char* format_name) {
+  std::optional<OutputFormat> format = find_output_format(format_name);
+  if (!format) PyErr_Format(PyExc_ValueError, "unknown format '%s'", format_name);
+  return format;
+}
+
 // render(result, format name, input name): (True, bytes) or a failure value.
 PyObject* render_values(PyObject* /*module*/, PyObject* args) {
   PyObject* capsule = nullptr;
@@ -143,11 +150,8 @@ PyObject* render_values(PyObject* /*module*/, PyObject* args) {
   if (!PyArg_ParseTuple(args, "Oss", &capsule, &format_name, &input)) return nullptr;
   const DetectionResult* result = capsule_result(capsule);
   if (result == nullptr) return nullptr;
-  const std::optional<OutputFormat> format = find_output_format(format_name);
-  if (!format) {
-    PyErr_Format(PyExc_ValueError, "unknown format '%s'", format_name);
-    return nullptr;
-  }
+  const std::optional<OutputFormat> format = format_named(format_name);
+  if (!format) return nullptr;
   return guarded_call(
       [&]() -> PyObject* {
         const auto rendered = render_output(*format, input, *result);
@@ -198,11 +202,8 @@ PyObject* output_dir_files_value(PyObject* /*module*/, PyObject* args) {
                         &directory_bytes, &keep_folders)) {
     return nullptr;
   }
-  const std::optional<OutputFormat> format = find_output_format(format_name);
-  if (!format) {
-    PyErr_Format(PyExc_ValueError, "unknown format '%s'", format_name);
-    return nullptr;
-  }
+  const std::optional<OutputFormat> format = format_named(format_name);
+  if (!format) return nullptr;
   return guarded_call(
       [&]() -> PyObject* {
         std::vector<std::string> inputs;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "cli/exit_codes.h"
 #include "cli/system.h"
 #include "output_files/temporary_files.h"
 
@@ -26,7 +27,7 @@ int stop_signal() {
 void exit_for_signal(int signal_number) {
   // Streams may hold half an output line; the shell prints its own newline after ^C.
   remove_temporaries_for_exit();
-  end_process_now(128 + signal_number);
+  end_process_now(exit_code_for_signal(signal_number));
 }
 
 }  // namespace tarnvel::cli
