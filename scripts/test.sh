@@ -17,8 +17,11 @@ cd "$root"
 
 # One stage a line, in order.
 scripts/setup.sh
+# The tool's recipe tests in every stage encode with the FFmpeg 8.1 build's ffmpeg as well, so
+# on a new machine it is built before the first stage.
+echo "== FFmpeg 8.1: the libraries and the ffmpeg program" && scripts/ffmpeg8.sh linux > /dev/null
 scripts/build.sh release
-scripts/test_suites.sh build/release release
+scripts/test_suites.sh build/release release --source-builds
 scripts/test_ffmpeg8.sh
 scripts/test_wheels.sh
 scripts/test_windows.sh

@@ -4,4 +4,4 @@
 #   scripts/test_cli.sh [build dir, default build/release] [pytest args...]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pytest_suite.sh"
-run_pytest_suite cli tarnvel "$@"
+run_pytest_suite --parallel cli tarnvel "$@"

@@ -5,4 +5,4 @@
 #   scripts/test_python.sh [build dir, default build/release] [pytest args...]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pytest_suite.sh"
-run_pytest_suite python "tarnvel_rs tarnvel_native tarnvel" "$@"
+run_pytest_suite --parallel python "tarnvel_rs tarnvel_native tarnvel" "$@"

@@ -26,6 +26,8 @@ def pytest_addoption(parser):
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "slow: builds or spawns other interpreters")
+    config.addinivalue_line("markers", "source_build: builds the project from the source tree, "
+                            "the same whichever build is under test")
     build_dir = Path(config.getoption("--build-dir")).resolve()
     module_dir = build_dir / "src" / "binding"
     if not (module_dir / "tarnvel_rs.abi3.so").is_file():

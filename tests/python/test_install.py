@@ -16,6 +16,9 @@ import pytest
 from module_support import REPO_ROOT, python_env
 
 pytestmark = pytest.mark.slow
+# The tests that build the project from the source tree themselves, against the system's FFmpeg,
+# whatever build the suite is given: scripts/test_suites.sh runs them in one stage only.
+source_build = pytest.mark.source_build
 
 OLDEST_MINOR = 8
 
@@ -166,6 +169,7 @@ def wheel(tmp_path_factory):
     return wheels[0]
 
 
+@source_build
 def test_wheel_is_one_stable_abi_wheel_with_the_package_and_the_tool(wheel, package_version):
     name = rf"tarnvel_rs-{re.escape(package_version)}-cp38-abi3-[a-z0-9_]+\.whl"
     assert re.fullmatch(name, wheel.name), wheel.name
@@ -185,6 +189,7 @@ def test_wheel_is_one_stable_abi_wheel_with_the_package_and_the_tool(wheel, pack
     assert payload["tarnvel/bin/tarnvel"] & 0o111 == 0o111
 
 
+@source_build
 def test_wheel_metadata_names_the_licence_and_carries_its_text(wheel, package_version):
     info = f"tarnvel_rs-{package_version}.dist-info"
     with zipfile.ZipFile(wheel) as archive:
@@ -226,6 +231,7 @@ def test_modules_find_the_one_core_beside_tarnvel_rs(module_dir):
     assert run_paths(module_dir / "tarnvel" / "_native.abi3.so") == ["$ORIGIN/.."]
 
 
+@source_build
 @pytest.mark.parametrize("interpreter", interpreter_params(include_own=True))
 def test_wheel_installs_and_works(interpreter, wheel, tmp_path, cut_clip, expected_report):
     if pip(interpreter, "--version", timeout=60).returncode != 0:
@@ -251,6 +257,7 @@ def check_tool(tool, cut_clip, expected_report, package_version, env=None):
     assert cuts.stdout == "".join(f"{frame}\n" for frame in expected_report["frames"])
 
 
+@source_build
 def test_pip_install_from_the_source_tree(tmp_path, cut_clip, expected_report, package_version):
     target = tmp_path / "site"
     installed = pip(sys.executable, "install", "--no-deps", "--no-build-isolation", "--target",
@@ -271,6 +278,7 @@ INDEX_UNREACHABLE = re.compile(r"No matching distribution found for scikit[-_]bu
                                r"resolution|Network is unreachable", re.I)
 
 
+@source_build
 @pytest.mark.parametrize("version", SOURCE_BUILD_VERSIONS, ids=lambda v: "%d.%d" % v)
 def test_source_build_into_a_fresh_environment(version, tmp_path, cut_clip, expected_report,
                                                 package_version):

@@ -105,6 +105,9 @@ class Named(os.PathLike):
     def __fspath__(self):
         return self.value
 
+    def __repr__(self):  # test ids are the same in every process that collects them
+        return f"Named({self.value!r})"
+
 
 def test_path_forms_and_the_input_name(package, cut_clip, tool):
     text = str(cut_clip)
