@@ -64,11 +64,18 @@ Result<ReadOutcome> read_packet(AVFormatContext& demuxer, AVPacket& packet,
   return read;
 }
 
+// How many packets the decoder took and how many frames it gave back. Fewer frames than packets
+// is the one trace some lost pictures leave (see decode_frames).
+struct FeedCounts {
+  std::uint64_t packets_sent = 0;
+  std::uint64_t frames_delivered = 0;
+};
+
 // Hands over every frame the decoder has ready. Succeeds when the decoder wants more input or
 // has delivered its last frame.
 Status drain_decoded_frames(DecoderFeed& decoder, const MediaInput& media, AVFrame& frame,
                             RunInterrupt* interrupt, const FrameHandler& handle,
-                            PacketRefusals* refusals) {
+                            PacketRefusals* refusals, FeedCounts& counts) {
   for (;;) {
     const int rc = decoder.receive(frame);
     if (rc == AVERROR_EOF || would_block(rc)) return {};
@@ -78,6 +85,7 @@ Status drain_decoded_frames(DecoderFeed& decoder, const MediaInput& media, AVFra
       }
       continue;
     }
+    ++counts.frames_delivered;
     if (refusals != nullptr) refusals->frame_delivered();
     // H.264 conceals a slice whose tables it could not allocate, and says only that the frame
     // is concealed: such a frame is judged like a refusal, and the judgement is kept.
@@ -91,7 +99,7 @@ Status drain_decoded_frames(DecoderFeed& decoder, const MediaInput& media, AVFra
 
 // decode_frames without the final look at the run's picture allocations.
 Status feed_and_drain(MediaInput& media, AVFrame& frame, RunInterrupt* interrupt,
-                      const FrameHandler& handle, PacketRefusals* refusals) {
+                      const FrameHandler& handle, PacketRefusals* refusals, FeedCounts& counts) {
   DecoderFeed decoder(media);
   PacketPtr packet = make_packet();
   if (!packet)
@@ -113,8 +121,11 @@ Status feed_and_drain(MediaInput& media, AVFrame& frame, RunInterrupt* interrupt
       if (auto error = refusal_outcome(refusals, media, rc, kSendFailed)) {
         return std::unexpected(std::move(*error));
       }
+    } else {
+      ++counts.packets_sent;
     }
-    if (Status drained = drain_decoded_frames(decoder, media, frame, interrupt, handle, refusals);
+    if (Status drained =
+            drain_decoded_frames(decoder, media, frame, interrupt, handle, refusals, counts);
         !drained) {
       return drained;
     }
@@ -126,7 +137,8 @@ Status feed_and_drain(MediaInput& media, AVFrame& frame, RunInterrupt* interrupt
       return std::unexpected(std::move(*error));
     }
   }
-  if (Status drained = drain_decoded_frames(decoder, media, frame, interrupt, handle, refusals);
+  if (Status drained =
+          drain_decoded_frames(decoder, media, frame, interrupt, handle, refusals, counts);
       !drained) {
     return drained;
   }
@@ -140,11 +152,15 @@ Status feed_and_drain(MediaInput& media, AVFrame& frame, RunInterrupt* interrupt
 
 Status decode_frames(MediaInput& media, AVFrame& frame, RunInterrupt* interrupt,
                      const FrameHandler& handle, PacketRefusals* refusals) {
-  Status decoded = feed_and_drain(media, frame, interrupt, handle, refusals);
+  FeedCounts counts;
+  Status decoded = feed_and_drain(media, frame, interrupt, handle, refusals, counts);
   // A frame thread may drop a picture it could not allocate without a word: the run has lost
-  // frames, whatever it returned.
+  // frames, whatever it returned. A picture lost for want of its tables (not of its buffer)
+  // leaves no record but a frame short of the packets, so a shortfall is judged too; without
+  // an address-space limit the judgement is the picture record alone, as for any run.
   const bool passed_over = refusals != nullptr && refusals->count() > 0;
-  const bool ran_short = !decoded || passed_over
+  const bool frames_short = counts.frames_delivered < counts.packets_sent;
+  const bool ran_short = !decoded || passed_over || frames_short
                              ? memory_ran_short(media)
                              : media.allocations != nullptr && media.allocations->failed();
   if (ran_short) {
