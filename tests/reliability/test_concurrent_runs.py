@@ -8,7 +8,12 @@ fails its scenario instead of hanging the suite."""
 
 import pytest
 
-from reliability_support import ffmpeg, run_python, two_scenes
+from reliability_support import ffmpeg, run_python, two_scenes, under_sanitizer
+
+# Long enough for the slowest scenario (seven decodes of three minutes of MPEG-2 at full size,
+# about 30 s here) to pass where it works and fail where a call hangs; the sanitizers make every
+# decode several times slower.
+SCENARIO_TIMEOUT = 600 if under_sanitizer() else 90
 
 # A local HTTP source that sends the first eighth of the clip and then nothing until told, and
 # the helpers the scenarios share.
@@ -77,7 +82,7 @@ print("outer call", outer == expected)
 
 
 def scenario_lines(code, *args):
-    child = run_python(code, args=args, timeout=90)
+    child = run_python(code, args=args, timeout=SCENARIO_TIMEOUT)
     assert child.returncode == 0, child.stderr[-3000:]
     return child.stdout.splitlines()
 
