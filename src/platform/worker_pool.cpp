@@ -83,8 +83,10 @@ class WorkerPool {
       std::lock_guard lock(mutex_);
       job.next = newest_job_;
       newest_job_ = &job;
+      callers_waking_.fetch_add(1, std::memory_order_relaxed);
     }
     wake_more_workers();
+    callers_waking_.fetch_sub(1, std::memory_order_release);
     run_unclaimed(job, 0);
     // Every task is claimed now. No worker joins the job any more; the ones that did are
     // counted and finish what they claimed. Only then may the tasks' objects go.
@@ -217,14 +219,19 @@ class WorkerPool {
   // A forked child has none of the parent's threads, and a mutex or condition variable one of
   // them was using would stay locked or waited on for ever. So the workers are joined before
   // the fork (a worker in a job finishes its share first; the job's caller does the rest), and
-  // both locks are held across it so that the child's copy of the pool is whole. Both
-  // processes start their workers again on next use; the child drops the jobs of the callers
-  // it does not have.
+  // both locks are held across it so that the child's copy of the pool is whole. A caller
+  // wakes workers after it lets go of mutex_, and a wake holds the condition variable's own
+  // lock for a moment: the fork waits for the wakes under way, or the child could copy that
+  // lock held by a thread it does not have, and every wake in the child would wait for ever.
+  // No new wake starts meanwhile, since a caller counts its wake under mutex_. Both processes
+  // start their workers again on next use; the child drops the jobs of the callers it does not
+  // have.
   static void before_fork() {
     WorkerPool& self = instance();
     self.start_mutex_.lock();
     self.stop_workers();
     self.mutex_.lock();
+    while (self.callers_waking_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   }
 
   static void in_parent_after_fork() {
@@ -250,6 +257,9 @@ class WorkerPool {
   std::condition_variable work_posted_;
   bool stopping_ = false;
   Job* newest_job_ = nullptr;  // the jobs posted and not yet withdrawn
+  // Callers between posting a job and the end of the wakes that follow it; counted up under
+  // mutex_, down after the wakes.
+  std::atomic<int> callers_waking_{0};
 };
 
 }  // namespace
