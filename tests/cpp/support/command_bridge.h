@@ -37,6 +37,27 @@ inline std::string request_name() {
   return "request-" + std::to_string(random());
 }
 
+// Renames the written request to the name the bridge looks for. Wine's rename fails now and
+// then for a moment (the C++ library reports every such failure as an input/output error), most
+// often while several test programs share its server: it is tried again for a while before the
+// request counts as lost.
+inline void publish(const std::filesystem::path& written, const std::filesystem::path& request) {
+  namespace fs = std::filesystem;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::error_code error;
+    fs::rename(written, request, error);
+    if (!error) return;
+    // A rename that happened but reported a failure.
+    std::error_code ignored;
+    if (fs::exists(request, ignored) && !fs::exists(written, ignored)) return;
+    if (std::chrono::steady_clock::now() > deadline)
+      throw fs::filesystem_error("cannot hand a request to the command bridge", written, request,
+                                 error);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace bridge_detail
 
 // Runs `command` (POSIX shell syntax, stdout captured) on the other side and waits for it.
@@ -53,7 +74,7 @@ inline BridgedResult run_bridged(const std::string& command) {
     request << command;
     if (!request) throw std::runtime_error("cannot write a bridge request in " + base.string());
   }
-  fs::rename(base.string() + ".part", base.string() + ".command");
+  bridge_detail::publish(base.string() + ".part", base.string() + ".command");
   const fs::path status_file = base.string() + ".status";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   while (!fs::exists(status_file)) {
