@@ -5,6 +5,7 @@ tests/conftest.py."""
 from __future__ import annotations
 
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -29,6 +30,39 @@ def ok(tool, *args) -> bytes:
     assert result.returncode == 0, result.stderr.decode()
     assert result.stderr == b""  # no progress line when standard error is not a terminal
     return result.stdout
+
+
+def wait_until_it_takes(process, signal_number, timeout=60):
+    """Waits until the started tool has blocked `signal_number` for its signal thread, which it
+    does first thing: sent before that, the signal would end it by the default action instead
+    of its own stop. Returns early when the tool has ended."""
+    bit = 1 << (signal_number - 1)
+    deadline = time.monotonic() + timeout
+    while process.poll() is None and time.monotonic() < deadline:
+        try:
+            status = Path(f"/proc/{process.pid}/status").read_text()
+        except OSError:
+            return
+        blocked = next(line.split()[1] for line in status.splitlines()
+                       if line.startswith("SigBlk:"))
+        if int(blocked, 16) & bit:
+            return
+        time.sleep(0.005)
+
+
+def wait_until_opening_a_fifo(process, timeout=60):
+    """Waits until a thread of the started tool waits in the opening of a FIFO for its other
+    end. Returns early when the tool has ended, and at the deadline where the system does not
+    tell what its threads wait in."""
+    deadline = time.monotonic() + timeout
+    while process.poll() is None and time.monotonic() < deadline:
+        for wait in Path(f"/proc/{process.pid}/task").glob("*/wchan"):
+            try:
+                if wait.read_text() == "wait_for_partner":
+                    return
+            except OSError:
+                pass
+        time.sleep(0.005)
 
 
 @pytest.fixture

@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ok, run
+from conftest import ok, run, wait_until_opening_a_fifo
 from media_support import copy_private_libraries, ffmpeg
 
 BOTH = "is both an input and an output"
@@ -569,7 +569,7 @@ def test_sigint_ends_the_run_unless_the_caller_ignores_it(tool, spawn, scene_cli
     process = spawn(
         tool, "-o", fifo, scene_clip, stdout=None,
         preexec=(lambda: signal.signal(signal.SIGINT, signal.SIG_IGN)) if ignored else None)
-    time.sleep(0.5)
+    wait_until_opening_a_fifo(process)
     process.send_signal(signal.SIGINT)
     time.sleep(0.2)
     received = b""

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ok, run
+from conftest import ok, run, wait_until_it_takes, wait_until_opening_a_fifo
 from media_support import ffmpeg, stalled_server as media_stalled_server
 
 # The tool's grace period after a signal is 1.5 s: a run that ends well before it was stopped by
@@ -53,10 +53,11 @@ def stalled_http_server(long_input):
 
 
 def stop_with(process, signal_number, after=0.5):
-    """Sends the signal once the tool has run for `after` seconds; returns the seconds from
-    the signal to the tool's end, its standard output and standard error. A tool that does not
-    end fails the test; the spawn fixture then kills it."""
+    """Sends the signal once the tool has run for `after` seconds and taken its signals over;
+    returns the seconds from the signal to the tool's end, its standard output and standard
+    error. A tool that does not end fails the test; the spawn fixture then kills it."""
     time.sleep(after)
+    wait_until_it_takes(process, signal_number)
     assert process.poll() is None, process.communicate()
     signalled = time.monotonic()
     process.send_signal(signal_number)
@@ -161,7 +162,8 @@ class TestUninterruptibleWait:
         fifo = tmp_path / "cuts.txt"
         os.mkfifo(fifo)
         process = spawn(tool, "-o", fifo, scene_clip)
-        took, out, err = stop_with(process, signal.SIGINT, after=1.0)
+        wait_until_opening_a_fifo(process)
+        took, out, err = stop_with(process, signal.SIGINT, after=0)
         assert process.returncode == 130, err
         assert 1.0 < took < 15
         assert (out, err) == (b"", b"")
@@ -171,7 +173,7 @@ class TestUninterruptibleWait:
         fifo = tmp_path / "cuts.txt"
         os.mkfifo(fifo)
         process = spawn(tool, "-o", fifo, scene_clip)
-        time.sleep(1.0)
+        wait_until_opening_a_fifo(process)
         process.send_signal(signal.SIGTERM)
         time.sleep(0.1)
         took, out, err = stop_with(process, signal.SIGTERM, after=0)
