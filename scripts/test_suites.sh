@@ -25,12 +25,9 @@ while (($#)); do
   esac
 done
 
-# Under the sanitizers the suites run in one process ("-n 0"): a sanitized tool starts several
-# times slower, and beside other workers' load it missed the tests' fixed moments for a signal.
 python_suite() {
   if [[ -n ${TARNVEL_SANITIZER_PRELOAD:-} ]]; then
-    LD_PRELOAD="$TARNVEL_SANITIZER_PRELOAD" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
-      "$@" -n 0
+    LD_PRELOAD="$TARNVEL_SANITIZER_PRELOAD" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$@"
   else
     "$@"
   fi
