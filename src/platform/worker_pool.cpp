@@ -100,7 +100,6 @@ class WorkerPool {
 
  private:
   WorkerPool() {
-    workers_.reserve(pool_thread_count());
 #ifdef TARNVEL_POSIX_THREADS
     pthread_atfork(&WorkerPool::before_fork, &WorkerPool::in_parent_after_fork,
                    &WorkerPool::in_child_after_fork);
@@ -262,13 +261,24 @@ class WorkerPool {
   std::atomic<int> callers_waking_{0};
 };
 
+// Built while the library loads, before the program has threads that could fork: a child forked
+// while another thread was building the pool would get the initialization guard of instance()
+// taken by a thread it does not have, and its first job would wait for it for ever.
+[[maybe_unused]] WorkerPool& pool_built_at_load = WorkerPool::instance();
+
+// The counts below are worked out on first use and kept in atomics rather than in statics of
+// their functions, for the same reason: no initialization guard a fork could catch half-way.
+std::atomic<unsigned> logical_processors{0};
+std::atomic<unsigned> pool_threads{0};
+
 }  // namespace
 
 unsigned logical_processor_count() {
-  static const unsigned count = [] {
-    const unsigned reported = std::thread::hardware_concurrency();
-    return reported == 0 ? 1u : reported;
-  }();
+  unsigned count = logical_processors.load(std::memory_order_relaxed);
+  if (count == 0) {
+    count = std::max(std::thread::hardware_concurrency(), 1u);
+    logical_processors.store(count, std::memory_order_relaxed);
+  }
   return count;
 }
 
@@ -284,9 +294,11 @@ std::optional<unsigned> parse_thread_setting(const char* text) {
 }
 
 unsigned pool_thread_count() {
-  static const unsigned count = [] {
-    return parse_thread_setting(std::getenv("TARNVEL_THREADS")).value_or(logical_processor_count());
-  }();
+  unsigned count = pool_threads.load(std::memory_order_relaxed);
+  if (count == 0) {
+    count = parse_thread_setting(std::getenv("TARNVEL_THREADS")).value_or(logical_processor_count());
+    pool_threads.store(count, std::memory_order_relaxed);
+  }
   return count;
 }
 
