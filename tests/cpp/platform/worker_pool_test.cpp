@@ -206,16 +206,32 @@ TEST(WorkerPoolFork, ChildrenGetWorkersAfterTheParentUsedThem) {
 }
 
 // A fork while other threads are in the middle of jobs: the child's pool has workers and runs
-// every task once, and the parent's callers finish theirs.
+// every task once, and the parent's callers finish theirs. The forks start once every caller
+// has done a job, and the callers allocate nothing in their loop: AddressSanitizer's allocator
+// (GCC 12's runtime) takes no lock around a fork, so a child forked while another thread
+// allocates, or starts, could wait for ever on a lock of the sanitizer's.
 TEST(WorkerPoolFork, ChildOfAProcessWhoseThreadsAreInJobs) {
+  constexpr std::size_t kTasks = 500;
+  constexpr int kCallers = 3;
   std::atomic<bool> stop{false};
   std::atomic<int> wrong{0};
+  std::atomic<int> in_their_loop{0};
   std::vector<std::thread> callers;
-  for (int t = 0; t < 3; ++t)
+  for (int t = 0; t < kCallers; ++t)
     callers.emplace_back([&] {
-      while (!stop.load())
-        if (!every_task_once(500)) ++wrong;
+      const auto runs = std::make_unique<std::atomic<int>[]>(kTasks);
+      const auto count_run = [&runs](std::size_t i) {
+        runs[i].fetch_add(1, std::memory_order_relaxed);
+      };
+      for (bool first = true; !stop.load(); first = false) {
+        for (std::size_t i = 0; i < kTasks; ++i) runs[i].store(0, std::memory_order_relaxed);
+        detail::run_tasks_on_pool(kTasks, count_run);
+        for (std::size_t i = 0; i < kTasks; ++i)
+          if (runs[i].load(std::memory_order_relaxed) != 1) ++wrong;
+        if (first) ++in_their_loop;
+      }
     });
+  while (in_their_loop.load() < kCallers) std::this_thread::sleep_for(1ms);
   for (int round = 0; round < 5; ++round) {
     std::this_thread::sleep_for(5ms);
     const pid_t child = fork();
