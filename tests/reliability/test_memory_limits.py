@@ -206,7 +206,9 @@ def test_runs_on_four_threads_are_exact_or_run_out_of_memory(hd_clip, processors
                 capture_output=True, text=True, timeout=CHILD_TIMEOUT, env=dict(os.environ),
                 preexec_fn=limited(limit_mb << 20, processors),
             )
-            where = (limit_mb, repeat, child.stdout, child.stderr[-2000:])
+            # A text, which pytest shows whole (a tuple's repr is cut short).
+            where = (f"{limit_mb} MB, repeat {repeat}\nstdout:\n{child.stdout}"
+                     f"stderr:\n{child.stderr[-2000:]}")
             assert child.returncode == 0, where
             loaded, *results = child.stdout.splitlines()
             assert int(loaded.split()[1]) < (limit_mb << 20) * 3 // 4, where
@@ -228,7 +230,8 @@ def test_the_tools_parallel_inputs_are_exact_or_run_out_of_memory(hd_clip, tool,
                 capture_output=True, text=True, timeout=CHILD_TIMEOUT,
                 preexec_fn=limited(limit_mb << 20, processors),
             )
-            where = (limit_mb, repeat, child.returncode, child.stdout, child.stderr[-2000:])
+            where = (f"{limit_mb} MB, repeat {repeat}, exit {child.returncode}\n"
+                     f"stdout:\n{child.stdout}stderr:\n{child.stderr[-2000:]}")
             lines = [json.loads(line) for line in child.stdout.splitlines()]
             assert len(lines) == 4, where
             outcomes = [line if "error" in line else
