@@ -43,11 +43,23 @@ using testing::kWrongResult;
 using testing::pool_has_workers;
 #endif
 
+// Runs `count` tasks that each count their runs in `runs`, which it clears first.
+void count_runs(std::atomic<int>* runs, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) runs[i].store(0, std::memory_order_relaxed);
+  detail::run_tasks_on_pool(
+      count, [runs](std::size_t i) { runs[i].fetch_add(1, std::memory_order_relaxed); });
+}
+
+bool each_ran_once(const std::atomic<int>* runs, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (runs[i].load(std::memory_order_relaxed) != 1) return false;
+  return true;
+}
+
 // How often each of `count` tasks ran.
 std::vector<int> run_counted(std::size_t count) {
   const auto runs = std::make_unique<std::atomic<int>[]>(count);
-  detail::run_tasks_on_pool(
-      count, [&](std::size_t i) { runs[i].fetch_add(1, std::memory_order_relaxed); });
+  count_runs(runs.get(), count);
   std::vector<int> result(count);
   for (std::size_t i = 0; i < count; ++i) result[i] = runs[i].load();
   return result;
@@ -220,14 +232,9 @@ TEST(WorkerPoolFork, ChildOfAProcessWhoseThreadsAreInJobs) {
   for (int t = 0; t < kCallers; ++t)
     callers.emplace_back([&] {
       const auto runs = std::make_unique<std::atomic<int>[]>(kTasks);
-      const auto count_run = [&runs](std::size_t i) {
-        runs[i].fetch_add(1, std::memory_order_relaxed);
-      };
       for (bool first = true; !stop.load(); first = false) {
-        for (std::size_t i = 0; i < kTasks; ++i) runs[i].store(0, std::memory_order_relaxed);
-        detail::run_tasks_on_pool(kTasks, count_run);
-        for (std::size_t i = 0; i < kTasks; ++i)
-          if (runs[i].load(std::memory_order_relaxed) != 1) ++wrong;
+        count_runs(runs.get(), kTasks);
+        if (!each_ran_once(runs.get(), kTasks)) ++wrong;
         if (first) ++in_their_loop;
       }
     });
