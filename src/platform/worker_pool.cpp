@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "tarnvel/thread_exceptions.h"
+
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
 #include <signal.h>
@@ -199,6 +201,9 @@ class WorkerPool {
   }
 
   void work() {
+    // A task that throws must not end the process (tarnvel/thread_exceptions.h); when memory
+    // is short already, the worker goes on as it is.
+    static_cast<void>(prepare_thread_for_exceptions());
     std::unique_lock lock(mutex_);
     for (;;) {
       Job* job = nullptr;

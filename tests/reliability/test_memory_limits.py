@@ -161,13 +161,54 @@ def test_the_module_has_no_thread_local_storage(module_dir):
     assert pt_tls not in types
 
 
+# A thread the interpreter starts after loading the module has no C++ exception state until its
+# first throw, and glibc ends the process ("cannot allocate memory for thread-local data") when
+# it cannot allocate that state then: a call on a thread whose memory is all taken, its own
+# malloc arena's included, must still end in a MemoryError.
+EXHAUSTED_THREAD_CHILD = """
+import sys, threading
+import tarnvel_rs
+outcome = []
+def run():
+    filler = [None] * 100000
+    count, size = 0, 1 << 24
+    while size >= 8 and count < len(filler):
+        try:
+            filler[count] = bytearray(size)
+            count += 1
+        except MemoryError:
+            size //= 2
+    try:
+        tarnvel_rs.detect_frames(sys.argv[1])
+        outcome.append("cuts")
+    except MemoryError:
+        outcome.append("memory")
+    except Exception as error:
+        outcome.append(f"{type(error).__name__} {error}")
+thread = threading.Thread(target=run)
+thread.start()
+thread.join()
+print(*outcome)
+"""
+
+
+def test_a_thread_whose_memory_is_all_taken_gets_a_memory_error(hd_clip):
+    child = subprocess.run(
+        [sys.executable, "-c", EXHAUSTED_THREAD_CHILD, str(hd_clip)],
+        capture_output=True, text=True, timeout=CHILD_TIMEOUT, env=dict(os.environ),
+        preexec_fn=limited(400 << 20, None),
+    )
+    assert (child.returncode, child.stdout) == (0, "memory\n"), child.stderr
+
+
 # Four runs at once on threads of one process (none of them the main thread), two through each
 # module, under limits above what loading the libraries takes: each run gives the cuts, all its
-# frames and no skipped packet, or ends in an allocation failure reported as such. Memory that one thread's allocation could not get must never pass
-# for damage in another's run, nor for a shorter stream.
+# frames and no skipped packet, or ends in an allocation failure reported as such. Memory that
+# one thread's allocation could not get must never pass for damage in another's run, nor for a
+# shorter stream, nor for a run that decoded pictures against the wrong reference.
 # Below about 500 MB glibc may find no memory for a new thread's copy of the thread-local data
-# of a library FFmpeg loads (libstdc++, codec and TLS libraries), and aborts the process: a limit
-# below what the shared libraries need once every thread has started, on two processors and all.
+# of a library FFmpeg loads (codec and TLS libraries), and aborts the process: a limit below
+# what the shared libraries need once every thread has started, on two processors and all.
 THREAD_LIMITS_MB = (500, 550, 600, 700)
 REPEATS = 5
 
