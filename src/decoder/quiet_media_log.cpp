@@ -78,6 +78,15 @@ struct LiveQuietGuards {
 #endif
 };
 
+namespace {
+
+// Built while the library loads, before the program has threads that could fork: a child forked
+// while another thread was building the list would get the initialization guard of instance()
+// taken by a thread it does not have, and its first quieted call would wait for it for ever.
+[[maybe_unused]] LiveQuietGuards& guards_built_at_load = LiveQuietGuards::instance();
+
+}  // namespace
+
 QuietMediaLog::QuietMediaLog() : owner_(std::this_thread::get_id()) {
   LiveQuietGuards& guards = LiveQuietGuards::instance();
   const std::lock_guard lock(guards.mutex);
