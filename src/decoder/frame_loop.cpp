@@ -156,11 +156,14 @@ Status decode_frames(MediaInput& media, AVFrame& frame, RunInterrupt* interrupt,
   Status decoded = feed_and_drain(media, frame, interrupt, handle, refusals, counts);
   // A frame thread may drop a picture it could not allocate without a word: the run has lost
   // frames, whatever it returned. A picture lost for want of its tables (not of its buffer)
-  // leaves no record but a frame short of the packets, so a shortfall is judged too; without
-  // an address-space limit the judgement is the picture record alone, as for any run.
+  // leaves no record but a frame short of the packets, so a shortfall is judged too, and so is
+  // a run during which a decoder logged an error (see PictureAllocations); without an
+  // address-space limit the judgement is the picture record alone, as for any run.
   const bool passed_over = refusals != nullptr && refusals->count() > 0;
   const bool frames_short = counts.frames_delivered < counts.packets_sent;
-  const bool ran_short = !decoded || passed_over || frames_short
+  const bool logged_error =
+      media.allocations != nullptr && media.allocations->decoder_logged_error();
+  const bool ran_short = !decoded || passed_over || frames_short || logged_error
                              ? memory_ran_short(media)
                              : media.allocations != nullptr && media.allocations->failed();
   if (ran_short) {

@@ -1,5 +1,7 @@
 #include "decoder/picture_allocations.h"
 
+#include <array>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +9,10 @@
 #include <sys/resource.h>
 #define TARNVEL_ADDRESS_SPACE_BOUND 1
 #endif
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace tarnvel {
 
@@ -50,12 +56,79 @@ std::optional<AddressSpace> address_space() {
 }
 #endif
 
+// The runs whose decoders' errors are counted: slots of a fixed table, taken and given back
+// without a lock or an allocation (a run may begin when memory is short, and the log callback
+// may run in a child forked while another thread held a lock).
+constexpr std::size_t kCountedRuns = 256;
+std::array<std::atomic<PictureAllocations*>, kCountedRuns> counted_runs{};
+
+bool start_counting(PictureAllocations* run) {
+  for (std::atomic<PictureAllocations*>& slot : counted_runs) {
+    PictureAllocations* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, run, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
+
+void stop_counting(PictureAllocations* run) {
+  for (std::atomic<PictureAllocations*>& slot : counted_runs) {
+    PictureAllocations* counted = run;
+    if (slot.compare_exchange_strong(counted, nullptr, std::memory_order_acq_rel)) return;
+  }
+}
+
+// The counted run that `context`, a context logging through the media library, decodes for:
+// its decoder or a frame thread's copy of it, which keeps its opaque. Null for any other.
+PictureAllocations* counted_run_of(void* context) {
+  if (context == nullptr || *static_cast<const AVClass* const*>(context) != avcodec_get_class()) {
+    return nullptr;
+  }
+  void* const opaque = static_cast<AVCodecContext*>(context)->opaque;
+  if (opaque == nullptr) return nullptr;
+  for (const std::atomic<PictureAllocations*>& slot : counted_runs) {
+    if (slot.load(std::memory_order_acquire) == opaque) {
+      return static_cast<PictureAllocations*>(opaque);
+    }
+  }
+  return nullptr;
+}
+
+// The media library's log callback while errors are counted: its own callback, after noting
+// each error a counted run's decoder reports. FFmpeg cannot say which callback was there
+// before, so this is installed only in a process with an address-space bound, and never taken
+// out again.
+void count_decoder_errors(void* context, int level, const char* format, va_list arguments) {
+  const bool error = level >= 0 && (level & 0xff) <= AV_LOG_ERROR;
+  if (PictureAllocations* run = error ? counted_run_of(context) : nullptr) {
+    run->note_decoder_error();
+  }
+  av_log_default_callback(context, level, format, arguments);
+}
+
+void install_error_count() {
+  static std::atomic<bool> installed{false};
+  if (!installed.exchange(true)) av_log_set_callback(&count_decoder_errors);
+}
+
 }  // namespace
 
 PictureAllocations::PictureAllocations() : limit_(address_space_limit()) {
   if (!limit_) return;
+  install_error_count();
+  counted_ = start_counting(this);
   const std::optional<AddressSpace> space = address_space();
   peak_at_start_ = space ? space->peak : 0;
+}
+
+PictureAllocations::~PictureAllocations() {
+  if (counted_) stop_counting(this);
+}
+
+bool PictureAllocations::decoder_logged_error() const {
+  // A run the table had no room for is taken to have seen one. The decoder's threads log
+  // before the frames (or the end) they report reach the caller, which has taken the
+  // decoder's locks since: their notes are seen here.
+  return limit_ && (!counted_ || decoder_errors_.load(std::memory_order_acquire));
 }
 
 void PictureAllocations::watch(AVCodecContext& decoder) {
