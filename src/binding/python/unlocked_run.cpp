@@ -94,7 +94,8 @@ std::expected<DetectionResult, DetectError> run_unlocked(const DetectionSettings
                                     std::move(opened));
   // The media library's log is quiet while a call runs (it would otherwise write its warnings
   // about the caller's media to standard error) and back at the caller's level when the last
-  // call running ends, whichever way it ends. The log callback is left alone.
+  // call running ends, whichever way it ends. The log callback is left alone (but for a
+  // process with an address-space bound, where the decoder notes its errors).
   const QuietMediaLog quiet;
   return run_detection(settings, hooks);
 }
