@@ -16,11 +16,13 @@ constexpr std::size_t kRuntimeThreadState = 32;
 bool prepare_thread_for_exceptions() noexcept {
   // An allocation of that size, freed again at once, stays in this thread's own cache of free
   // blocks, where the runtime's allocation finds it; if it fails, the runtime's would too.
-  void* room = std::malloc(kRuntimeThreadState);
+  // Both go through volatile objects: the compiler may drop an allocation nothing reads, and
+  // std::uncaught_exceptions() is declared pure, so a call whose result is unused may go too.
+  void* volatile room = std::malloc(kRuntimeThreadState);
   if (room == nullptr) return false;
   std::free(room);
   // Reads the exception state, which brings it into being on the thread's first call.
-  static_cast<void>(std::uncaught_exceptions());
+  [[maybe_unused]] const volatile int in_flight = std::uncaught_exceptions();
   return true;
 }
 
