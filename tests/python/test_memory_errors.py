@@ -2,8 +2,10 @@
 what could not be allocated, never an empty one; the interpreter's own allocations are made to
 fail one at a time through CPython's test hooks."""
 
+import ctypes
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -114,3 +116,53 @@ for text in sorted(texts):
 def test_package_allocation_failures_raise_memory_error(module_dir, cut_clip):
     seen = failure_sweep(PACKAGE_CHILD, module_dir, cut_clip)
     assert "'not enough memory for the values of a detection of 75 frames'" in seen, seen
+
+
+class _LoadedObject(ctypes.Structure):
+    """glibc's struct dl_phdr_info, up to the thread's copy of the object's thread-local data."""
+    _fields_ = [("addr", ctypes.c_void_p), ("name", ctypes.c_char_p), ("phdr", ctypes.c_void_p),
+                ("phnum", ctypes.c_uint16), ("adds", ctypes.c_ulonglong),
+                ("subs", ctypes.c_ulonglong), ("tls_modid", ctypes.c_size_t),
+                ("tls_data", ctypes.c_void_p)]
+
+
+_VISIT = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(_LoadedObject), ctypes.c_size_t,
+                          ctypes.c_void_p)
+
+
+def _cxx_runtime_state_made():
+    """Whether the calling thread has its copy of the C++ runtime's thread-local data."""
+    made = []
+
+    def visit(info, _size, _data):
+        if info.contents.name and b"libstdc++" in info.contents.name:
+            made.append(info.contents.tls_data is not None)
+        return 0
+
+    ctypes.CDLL(None).dl_iterate_phdr(_VISIT(visit), None)
+    return made
+
+
+# glibc makes a thread's copy of the C++ runtime's thread-local data (its exception state) on
+# first use, when the runtime was loaded after start-up, and ends the process when memory for
+# it is short: the first throw for a failed allocation would then end the process instead of
+# raising MemoryError. So a call makes its thread's copy before anything can throw.
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="glibc's loader")
+def test_a_call_makes_its_threads_exception_state_first():
+    import tarnvel_rs
+
+    seen = []
+
+    def run():
+        seen.append(_cxx_runtime_state_made())
+        with pytest.raises(RuntimeError):
+            tarnvel_rs.detect_frames("/nonexistent/clip.mp4")  # no throw of its own
+        seen.append(_cxx_runtime_state_made())
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+    before, after = seen
+    if before != [False]:
+        pytest.skip(f"the C++ runtime's thread-local data is made at thread start here: {before}")
+    assert after == [True]
