@@ -157,8 +157,8 @@ Status decode_frames(MediaInput& media, AVFrame& frame, RunInterrupt* interrupt,
   // A frame thread may drop a picture it could not allocate without a word: the run has lost
   // frames, whatever it returned. A picture lost for want of its tables (not of its buffer)
   // leaves no record but a frame short of the packets, so a shortfall is judged too, and so is
-  // a run during which a decoder logged an error (see PictureAllocations); without an
-  // address-space limit the judgement is the picture record alone, as for any run.
+  // a run whose decoder logged an error (see PictureAllocations); without an address-space
+  // limit the judgement is the picture record alone, as for any run.
   const bool passed_over = refusals != nullptr && refusals->count() > 0;
   const bool frames_short = counts.frames_delivered < counts.packets_sent;
   const bool logged_error =
