@@ -24,7 +24,13 @@ PyObject* guarded_call(Body body, WhatFailed what_failed) {
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    return raise_no_memory(what_failed());
+    // The text is allocated too; when even that fails, the MemoryError is a bare one (a second
+    // std::bad_alloc would leave the call through the interpreter and end the process).
+    try {
+      return raise_no_memory(what_failed());
+    } catch (const std::bad_alloc&) {
+      return PyErr_NoMemory();
+    }
   } catch (const std::exception&) {
     PyErr_SetString(PyExc_RuntimeError, "internal error: unexpected failure in the detection call");
     return nullptr;

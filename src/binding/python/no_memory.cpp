@@ -17,14 +17,14 @@ bool pending_error_is_bare_memory_error() {
   return !has_text;
 }
 
-PyObject* raise_no_memory(const std::string& what) {
+PyObject* raise_no_memory(const std::string& what) noexcept {
   if (PyErr_Occurred() != nullptr) {
     if (!pending_error_is_bare_memory_error()) return nullptr;
     PyErr_Clear();
   }
-  const std::string text = "not enough memory for " + what;
-  PyErr_SetString(PyExc_MemoryError, text.c_str());  // an empty MemoryError if even this fails
-  return nullptr;
+  // Formatted by the interpreter, so that no C++ allocation (which could throw again) is made;
+  // an empty MemoryError if even this fails.
+  return PyErr_Format(PyExc_MemoryError, "not enough memory for %s", what.c_str());
 }
 
 }  // namespace tarnvel::python
