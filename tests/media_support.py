@@ -8,6 +8,7 @@ import signal
 import socket
 import subprocess
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -129,3 +130,18 @@ def stalled_server(answer=None):
         for connection in accepted:
             connection.close()
         listener.close()
+
+
+def wait_until_opening_a_fifo(process, timeout=60):
+    """Waits until a thread of the started tool waits in the opening of a FIFO for its other
+    end. Returns early when the tool has ended, and at the deadline where the system does not
+    tell what its threads wait in."""
+    deadline = time.monotonic() + timeout
+    while process.poll() is None and time.monotonic() < deadline:
+        for wait in Path(f"/proc/{process.pid}/task").glob("*/wchan"):
+            try:
+                if wait.read_text() == "wait_for_partner":
+                    return
+            except OSError:
+                pass
+        time.sleep(0.005)

@@ -11,7 +11,12 @@ from pathlib import Path
 import pytest
 
 from clip_recipes import THREE_SCENES, scenes
-from media_support import default_signal_dispositions, ffmpeg, foreign_tool_env
+from media_support import (  # noqa: F401 (wait_until_opening_a_fifo: for the tests)
+    default_signal_dispositions,
+    ffmpeg,
+    foreign_tool_env,
+    wait_until_opening_a_fifo,
+)
 
 
 def run(tool, *args, cwd=None, **kwargs):
@@ -47,21 +52,6 @@ def wait_until_it_takes(process, signal_number, timeout=60):
                        if line.startswith("SigBlk:"))
         if int(blocked, 16) & bit:
             return
-        time.sleep(0.005)
-
-
-def wait_until_opening_a_fifo(process, timeout=60):
-    """Waits until a thread of the started tool waits in the opening of a FIFO for its other
-    end. Returns early when the tool has ended, and at the deadline where the system does not
-    tell what its threads wait in."""
-    deadline = time.monotonic() + timeout
-    while process.poll() is None and time.monotonic() < deadline:
-        for wait in Path(f"/proc/{process.pid}/task").glob("*/wchan"):
-            try:
-                if wait.read_text() == "wait_for_partner":
-                    return
-            except OSError:
-                pass
         time.sleep(0.005)
 
 

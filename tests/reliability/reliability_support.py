@@ -14,6 +14,7 @@ from media_support import (  # noqa: F401
     foreign_tool_env,
     two_scenes,
     under_sanitizer,
+    wait_until_opening_a_fifo,
 )
 
 # How long any child interpreter may take before it counts as hung.

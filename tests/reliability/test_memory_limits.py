@@ -11,10 +11,17 @@ import resource
 import struct
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
-from reliability_support import CHILD_TIMEOUT, ffmpeg, two_scenes, under_sanitizer
+from reliability_support import (
+    CHILD_TIMEOUT,
+    ffmpeg,
+    two_scenes,
+    under_sanitizer,
+    wait_until_opening_a_fifo,
+)
 
 pytestmark = pytest.mark.skipif(
     under_sanitizer(), reason="the sanitizers reserve more address space than any limit allows"
@@ -92,14 +99,48 @@ def run_module(clip, processors, limit=None):
     return child
 
 
-def limits(clip, processors):
-    """The limits to run under, from the loaded program's address space to the run's peak."""
+def module_loaded_and_peak(clip, processors):
+    """The module's address space once loaded, and at the end of an unlimited run."""
     child = run_module(clip, processors)
     assert child.returncode == 0, child.stderr
     lines = child.stdout.splitlines()
     assert lines[1] == "cuts [0, 15]", child.stdout
-    loaded, peak = int(lines[0].split()[1]), int(lines[-1].split()[1])
+    return int(lines[0].split()[1]), int(lines[-1].split()[1])
+
+
+def limits(clip, processors):
+    """The limits to run under, from the loaded program's address space to the run's peak."""
+    loaded, peak = module_loaded_and_peak(clip, processors)
     return [(fraction, int(loaded + (peak - loaded) * fraction)) for fraction in FRACTIONS]
+
+
+# The tool holds much less than the interpreter once loaded (a fifth with FFmpeg 8.1), so its
+# limits are the same fractions of the run's growth above its own loaded address space, which
+# it is asked for while it waits to open a FIFO; and a few lower ones, since the tool's picture
+# budget finds a way through at most limits above what the interpreter holds.
+TOOL_FRACTIONS = (0.02, 0.04, 0.06) + FRACTIONS
+
+
+def tool_loaded(tool, fifo_dir, processors):
+    fifo = fifo_dir / "input.mp4"
+    os.mkfifo(fifo)
+    process = subprocess.Popen([str(tool), "--native-res", str(fifo)], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, preexec_fn=limited(None, processors))
+    try:
+        wait_until_opening_a_fifo(process)
+        assert process.poll() is None, "the tool ended before it opened its input"
+        status = Path(f"/proc/{process.pid}/status").read_text()
+    finally:
+        process.kill()
+        process.wait()
+    return int(status.split("VmPeak:")[1].split()[0]) * 1024
+
+
+def tool_limits(clip, tool, fifo_dir, processors):
+    """The tool's limits, from its loaded address space to that plus the run's growth."""
+    loaded, peak = module_loaded_and_peak(clip, processors)
+    tool_base = tool_loaded(tool, fifo_dir, processors)
+    return [(fraction, int(tool_base + (peak - loaded) * fraction)) for fraction in TOOL_FRACTIONS]
 
 
 def run_outcome(child):
@@ -127,10 +168,10 @@ def test_module_gives_the_cuts_or_a_memory_error_under_address_space_limits(hd_c
 
 
 @pytest.mark.parametrize("processors", PROCESSORS)
-def test_tool_gives_the_cuts_or_out_of_memory_under_address_space_limits(hd_clip, tool,
+def test_tool_gives_the_cuts_or_out_of_memory_under_address_space_limits(hd_clip, tool, tmp_path,
                                                                          processors):
     statuses = set()
-    for fraction, limit in limits(hd_clip, processors):
+    for fraction, limit in tool_limits(hd_clip, tool, tmp_path, processors):
         child = subprocess.run(
             [str(tool), "--native-res", str(hd_clip)],
             capture_output=True, text=True, timeout=CHILD_TIMEOUT,
