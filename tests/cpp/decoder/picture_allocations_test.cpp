@@ -19,9 +19,22 @@ extern "C" {
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace tarnvel {
 namespace {
+
+// Whether a run notes an error its decoder logs.
+bool an_error_is_noted() {
+  CodecContextPtr decoder(avcodec_alloc_context3(nullptr));
+  if (!decoder) return true;
+  PictureAllocations run;
+  run.watch(*decoder);
+  av_log(decoder.get(), AV_LOG_ERROR, "a decoder's error\n");
+  return run.decoder_logged_error();
+}
+
+#if defined(__linux__)
 
 // Something that logs through the media library and is not a codec context.
 struct OtherContext {
@@ -83,18 +96,15 @@ TEST(PictureAllocations, UnderABoundARunSeesTheErrorsItsOwnDecoderLogs) {
 }
 
 TEST(PictureAllocations, WithoutABoundNoErrorIsCounted) {
-  const int status = in_child(false, [] {
-    CodecContextPtr decoder(avcodec_alloc_context3(nullptr));
-    if (!decoder) return 101;
-    PictureAllocations run;
-    run.watch(*decoder);
-    av_log(decoder.get(), AV_LOG_ERROR, "a decoder's error\n");
-    return run.decoder_logged_error() ? 1 : 0;
-  });
+  const int status = in_child(false, [] { return an_error_is_noted() ? 1 : 0; });
   if (status == kNoUnboundedChild) GTEST_SKIP() << "this process's address space has a hard bound";
   EXPECT_EQ(status, 0);
 }
 
+#else
+// Only Linux has the bound to judge by, so nothing is ever noted elsewhere.
+TEST(PictureAllocations, WithoutABoundNoErrorIsCounted) { EXPECT_FALSE(an_error_is_noted()); }
+#endif
+
 }  // namespace
 }  // namespace tarnvel
-#endif
